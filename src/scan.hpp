@@ -1,0 +1,69 @@
+// The evidence scan: the walk over the scan roots, file kinds, comment segments per comment
+// style, and [stage->REQ-ID] tag recognition.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "manifest.hpp"
+
+namespace kestrix {
+
+enum class FileKind { rs, c, js, py, md, cmake, yml, sh };
+
+struct Tag {
+  std::string stage;
+  std::string id;
+  std::string path;
+  std::uint64_t line = 0;
+  bool operator==(const Tag&) const = default;
+};
+
+struct MalformedTag {
+  std::string path;
+  std::uint64_t line = 0;
+  bool operator==(const MalformedTag&) const = default;
+};
+
+struct ScanError {
+  std::string path;
+  std::string message;
+  bool operator==(const ScanError&) const = default;
+};
+
+struct ScanResult {
+  std::vector<Tag> tags;
+  std::vector<MalformedTag> malformed;  // at most one per line of one file visit
+  std::vector<ScanError> errors;
+  bool operator==(const ScanResult&) const = default;
+};
+
+// Walks every scan root below root and scans each file of a known kind; never fails: walk and
+// read failures become ScanError entries.
+ScanResult scan(const std::filesystem::path& root, const std::vector<std::string>& scan_roots,
+                const StageSet& known_stages);
+
+// The repository-relative form of a path the walk produced, "/" between components.
+std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// The kind of a file from its name alone; none for a file that is not scanned.
+std::optional<FileKind> file_kind(const std::filesystem::path& path);
+
+// Scans one file's whole text, appending its tags and malformed places to result.
+void scan_text(std::string_view text, FileKind kind, std::string_view path,
+               const StageSet& known_stages, ScanResult& result);
+
+bool is_requirement_id(std::string_view text);
+bool looks_like_tag(std::string_view text);
+// The (stage, id) of a well-formed tag's inner text, or none.
+std::optional<std::pair<std::string, std::string>> parse_tag(std::string_view text,
+                                                             const StageSet& known_stages);
+// The tag-shaped inner texts of one comment segment, left to right; views into segment.
+std::vector<std::string_view> bracket_candidates(std::string_view segment);
+
+}  // namespace kestrix

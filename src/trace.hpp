@@ -1,0 +1,97 @@
+// The trace: evidence per requirement and stage, findings and their orders, and the summary.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "manifest.hpp"
+#include "scan.hpp"
+
+namespace kestrix {
+
+struct Evidence {
+  struct File {
+    std::string path;
+    std::uint64_t line = 0;
+    auto operator<=>(const File&) const = default;
+  };
+  struct Url {
+    std::string url;
+    auto operator<=>(const Url&) const = default;
+  };
+  // The variant's own order is the evidence order: every File before every Url, a File by path
+  // then line, a Url by its text (std::string compares bytes).
+  std::variant<File, Url> value;
+  auto operator<=>(const Evidence&) const = default;
+};
+
+struct StageStatus {
+  bool complete = false;  // evidence is not empty
+  std::vector<Evidence> evidence;
+  bool operator==(const StageStatus&) const = default;
+};
+
+struct RequirementTrace {
+  std::string id;
+  std::optional<std::string> title;
+  std::optional<std::string> type;
+  std::vector<std::string> required_stages;
+  std::map<std::string, StageStatus> stages;  // every stage of the stage order, by name
+  bool operator==(const RequirementTrace&) const = default;
+};
+
+namespace finding_code {
+inline constexpr std::string_view missing_stage = "missing_stage";
+inline constexpr std::string_view parse_error = "parse_error";
+inline constexpr std::string_view scan_error = "scan_error";
+inline constexpr std::string_view undeclared_id = "undeclared_id";
+inline constexpr std::string_view requirement_quality = "requirement_quality";
+}  // namespace finding_code
+
+struct Finding {
+  std::string_view code;  // one of finding_code
+  std::string message;
+  std::optional<std::string> requirement_id;
+  std::optional<std::string> stage;
+  std::optional<std::string> path;
+  std::optional<std::uint64_t> line;
+  std::optional<std::string> criterion;
+  std::optional<std::string> suggested_revision;
+  Priority severity = Priority::must;
+  bool operator==(const Finding&) const = default;
+};
+
+struct TraceReport {
+  std::vector<RequirementTrace> requirements;  // by id, byte-wise
+  std::vector<Finding> findings;               // by code, requirement id, path, line, stage
+  std::vector<std::string> stage_order;
+};
+
+struct TraceSummary {
+  std::uint64_t total = 0;
+  std::uint64_t complete = 0;
+  std::uint64_t incomplete = 0;
+  std::uint64_t findings = 0;
+  bool operator==(const TraceSummary&) const = default;
+};
+
+TraceReport trace(const Manifest& manifest, const ScanResult& scan_result);
+
+// Appends the requirement's missing-stage findings to findings.
+RequirementTrace requirement_trace(const Requirement& requirement,
+                                   const std::map<std::string, std::vector<Evidence>>& evidence,
+                                   const std::vector<std::string>& stage_order,
+                                   std::vector<Finding>& findings);
+
+std::string missing_message(std::string_view stage);
+void sort_findings(std::vector<Finding>& findings);  // stable
+TraceSummary summarize(const TraceReport& report);
+bool is_complete(const RequirementTrace& trace);
+
+}  // namespace kestrix
