@@ -1,1 +1,401 @@
+// End-to-end runs of the built binary in temporary repositories: standard output, standard error
+// and exit code compared whole.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace kestrix::testing {
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+struct Case {
+  std::string name;
+  Files files;
+  std::vector<std::string> args;
+  Outcome expected;
+};
+
+void run_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempRepo repo(c.files);
+    EXPECT_EQ(run_kestrix(repo, c.args), c.expected);
+  }
+}
+
+// One requirement REQ-A, tagged once for impl at line 3 of src/lib.rs.
+const Files worked_example = {
+    {"kestrix.toml", R"([[requirements]]
+id = "REQ-A"
+title = "Parse the manifest"
+type = "FR"
+required_stages = ["doc", "impl"]
+)"},
+    {"src/lib.rs", "fn parse() {}\n\n// [impl->REQ-A]\n"},
+};
+
+// Untyped, typed and custom-stage requirements with a sign-off, an undeclared id and a malformed
+// tag.
+const Files mixed = {
+    {"kestrix.toml", R"([stages.perf]
+
+[[requirements]]
+id = "REQ-2"
+title = "Second"
+type = "FR"
+priority = "should"
+required_stages = ["unit"]
+
+[[requirements]]
+id = "REQ-10"
+required_stages = []
+
+[[requirements]]
+id = "REQ-3"
+title = "Third"
+type = "NFR"
+required_stages = ["doc", "doc"]
+priority = "could"
+
+[[signoffs]]
+requirement = "REQ-2"
+stage = "perf"
+url = "https://ci.example/run/1"
+)"},
+    {"src/a.c", "int x; // [impl->REQ-2]\n/* [unit->REQ-9] */\n"},
+    {"docs/x.md", "[doc->REQ-3] and [doc -> REQ-3]\n"},
+};
+
+const std::string mixed_findings =
+    "  [should] missing_stage REQ-2 stage=unit \u2014 Requirement is missing unit test evidence\n"
+    "  [must] parse_error docs/x.md:1 \u2014 Tag-shaped token does not match [stage->REQ-ID]\n"
+    "  [must] undeclared_id REQ-9 src/a.c:2 \u2014 Tag references an ID not declared in the "
+    "manifest\n";
+
+TEST(EndToEnd, ReportsOfListCheckAndTrace) {
+  run_cases({
+      {"check --json gives the documented layout",
+       worked_example,
+       {"check", "--json"},
+       {.out = R"({
+  "schemaVersion": 1,
+  "summary": {
+    "requirementCount": 1,
+    "completeCount": 0,
+    "incompleteCount": 1,
+    "findingCount": 1,
+    "countsByType": {
+      "FR": 1
+    }
+  },
+  "requirements": [
+    {
+      "id": "REQ-A",
+      "title": "Parse the manifest",
+      "type": "FR",
+      "requiredStages": [
+        "doc",
+        "impl"
+      ],
+      "stages": {
+        "doc": {
+          "complete": false,
+          "evidence": []
+        },
+        "impl": {
+          "complete": true,
+          "evidence": [
+            {
+              "path": "src/lib.rs",
+              "line": 3
+            }
+          ]
+        },
+        "int": {
+          "complete": false,
+          "evidence": []
+        },
+        "unit": {
+          "complete": false,
+          "evidence": []
+        }
+      }
+    }
+  ],
+  "findings": [
+    {
+      "code": "missing_stage",
+      "severity": "must",
+      "requirementId": "REQ-A",
+      "stage": "doc",
+      "message": "Requirement is missing documentation evidence"
+    }
+  ]
+}
+)",
+        .err = "",
+        .code = 1}},
+      {"check text of the same repository",
+       worked_example,
+       {"check"},
+       {.out = "1 requirements: 0 complete, 1 incomplete, 1 findings\n"
+               "\nFR:\n"
+               "  [--] REQ-A  required: [doc, impl]  stages: -doc +impl -unit -int\n"
+               "       Parse the manifest\n"
+               "\nFindings:\n"
+               "  [must] missing_stage REQ-A stage=doc \u2014 Requirement is missing "
+               "documentation evidence\n",
+        .err = "",
+        .code = 1}},
+      {"list groups untyped first, then by type",
+       mixed,
+       {"list"},
+       {.out = "3 requirements: 2 complete, 1 incomplete, 3 findings\n"
+               "\n(untyped):\n"
+               "  [OK] REQ-10  required: []  stages: -doc -impl -unit -int -perf\n"
+               "\nFR:\n"
+               "  [--] REQ-2  required: [unit]  stages: -doc +impl -unit -int +perf\n"
+               "       Second\n"
+               "\nNFR:\n"
+               "  [OK] REQ-3  required: [doc, doc]  stages: +doc -impl -unit -int -perf\n"
+               "       Third\n"
+               "\nFindings:\n" +
+                   mixed_findings,
+        .err = "",
+        .code = 0}},
+      {"list --type keeps the findings without a selected requirement",
+       mixed,
+       {"list", "--type", "FR"},
+       {.out = "3 requirements: 2 complete, 1 incomplete, 3 findings\n"
+               "\nFR:\n"
+               "  [--] REQ-2  required: [unit]  stages: -doc +impl -unit -int +perf\n"
+               "       Second\n"
+               "\nFindings:\n" +
+                   mixed_findings,
+        .err = "",
+        .code = 0}},
+      {"list --missing selects only requirements that require the stage and lack it",
+       mixed,
+       {"list", "--missing", "doc", "--missing", "doc"},
+       {.out = "3 requirements: 2 complete, 1 incomplete, 2 findings\n"
+               "\nFindings:\n"
+               "  [must] parse_error docs/x.md:1 \u2014 Tag-shaped token does not match "
+               "[stage->REQ-ID]\n"
+               "  [must] undeclared_id REQ-9 src/a.c:2 \u2014 Tag references an ID not declared "
+               "in the manifest\n",
+        .err = "",
+        .code = 0}},
+      {"list --missing a custom stage",
+       mixed,
+       {"list", "--missing", "unit"},
+       {.out = "3 requirements: 2 complete, 1 incomplete, 3 findings\n"
+               "\nFR:\n"
+               "  [--] REQ-2  required: [unit]  stages: -doc +impl -unit -int +perf\n"
+               "       Second\n"
+               "\nFindings:\n" +
+                   mixed_findings,
+        .err = "",
+        .code = 0}},
+      {"trace shows every stage, not-required ones marked, URLs after files",
+       mixed,
+       {"trace", "REQ-2"},
+       {.out = "REQ-2 \u2014 Second\n"
+               "  required stages: [unit]\n"
+               "  [--] doc (not required)\n"
+               "  [OK] impl (not required)\n"
+               "        src/a.c:1\n"
+               "  [--] unit\n"
+               "  [--] int (not required)\n"
+               "  [OK] perf (not required)\n"
+               "        https://ci.example/run/1\n"
+               "  findings:\n"
+               "    [should] missing_stage REQ-2 stage=unit \u2014 Requirement is missing unit "
+               "test evidence\n",
+        .err = "",
+        .code = 0}},
+      {"trace of an untitled requirement without findings",
+       mixed,
+       {"trace", "REQ-10"},
+       {.out = "REQ-10\n"
+               "  required stages: []\n"
+               "  [--] doc (not required)\n"
+               "  [--] impl (not required)\n"
+               "  [--] unit (not required)\n"
+               "  [--] int (not required)\n"
+               "  [--] perf (not required)\n",
+        .err = "",
+        .code = 0}},
+      {"check fails on the must findings that are always kept",
+       mixed,
+       {"check", "--type", "NFR", "--fail-on", "could"},
+       {.out = "3 requirements: 2 complete, 1 incomplete, 2 findings\n"
+               "\nNFR:\n"
+               "  [OK] REQ-3  required: [doc, doc]  stages: +doc -impl -unit -int -perf\n"
+               "       Third\n"
+               "\nFindings:\n"
+               "  [must] parse_error docs/x.md:1 \u2014 Tag-shaped token does not match "
+               "[stage->REQ-ID]\n"
+               "  [must] undeclared_id REQ-9 src/a.c:2 \u2014 Tag references an ID not declared "
+               "in the manifest\n",
+        .err = "",
+        .code = 1}},
+  });
+}
+
+TEST(EndToEnd, FailLevels) {
+  const Files files = {{"kestrix.toml", R"([[requirements]]
+id = "REQ-S"
+priority = "should"
+required_stages = ["impl"]
+)"}};
+  const std::string report =
+      "1 requirements: 0 complete, 1 incomplete, 1 findings\n"
+      "  [--] REQ-S  required: [impl]  stages: -doc -impl -unit -int\n"
+      "\nFindings:\n"
+      "  [should] missing_stage REQ-S stage=impl \u2014 Requirement is missing implementation "
+      "evidence\n";
+  run_cases({
+      {"must", files, {"check"}, {.out = report, .err = "", .code = 0}},
+      {"should", files, {"check", "--fail-on", "should"}, {.out = report, .err = "", .code = 1}},
+      {"could", files, {"check", "--fail-on=could"}, {.out = report, .err = "", .code = 1}},
+  });
+}
+
+TEST(EndToEnd, JsonEscapesTextsAndLeavesOutAbsentKeys) {
+  run_cases({
+      {"escapes and omitted keys",
+       {{"kestrix.toml", R"([[requirements]]
+id = "REQ-E"
+title = "Tab\there \"quoted\" back\\slash \u0001 — dash / slash"
+required_stages = []
+)"},
+        {"src/bad.c", "// [impl->REQ-E] \xff\n"}},
+       {"list", "--json"},
+       {.out = R"({
+  "schemaVersion": 1,
+  "summary": {
+    "requirementCount": 1,
+    "completeCount": 1,
+    "incompleteCount": 0,
+    "findingCount": 1
+  },
+  "requirements": [
+    {
+      "id": "REQ-E",
+      "title": "Tab\there \"quoted\" back\\slash \u0001 — dash / slash",
+      "requiredStages": [],
+      "stages": {
+        "doc": {
+          "complete": false,
+          "evidence": []
+        },
+        "impl": {
+          "complete": false,
+          "evidence": []
+        },
+        "int": {
+          "complete": false,
+          "evidence": []
+        },
+        "unit": {
+          "complete": false,
+          "evidence": []
+        }
+      }
+    }
+  ],
+  "findings": [
+    {
+      "code": "scan_error",
+      "severity": "must",
+      "path": "src/bad.c",
+      "message": "stream did not contain valid UTF-8"
+    }
+  ]
+}
+)",
+        .err = "",
+        .code = 0}},
+  });
+}
+
+TEST(EndToEnd, ErrorsComeInTheOrderOfEachRoad) {
+  const Files no_manifest = {{"src/a.c", "// [impl->REQ-1]\n"}};
+  run_cases({
+      {"check reads --fail-on before the manifest",
+       no_manifest,
+       {"check", "--fail-on", "MUST"},
+       {.out = "",
+        .err = "invalid argument: --fail-on expects must, should, or could (got 'MUST')\n",
+        .code = 2}},
+      {"list opens the manifest before --missing",
+       no_manifest,
+       {"list", "--missing", "nope"},
+       {.out = "",
+        .err = "manifest_error: cannot read kestrix.toml (No such file or directory)\n",
+        .code = 2}},
+      {"list reports the first bad --missing value, before --type",
+       mixed,
+       {"list", "--missing", "doc", "--missing", "nope", "--type", "NOPE"},
+       {.out = "",
+        .err = "invalid argument: --missing expects one of doc, impl, unit, int, perf (got "
+               "'nope')\n",
+        .code = 2}},
+      {"a --type value no requirement carries",
+       mixed,
+       {"check", "--type", "FR", "--type", "fr"},
+       {.out = "",
+        .err = "invalid argument: --type expects a declared requirement type (got 'fr')\n",
+        .code = 2}},
+      {"trace compares ids exactly",
+       mixed,
+       {"trace", "req-2"},
+       {.out = "",
+        .err = "trace error: requirement 'req-2' is not declared in the manifest\n",
+        .code = 2}},
+      {"a manifest error ends trace",
+       {{"kestrix.toml", "[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n"}},
+       {"trace", "A"},
+       {.out = "", .err = "manifest_error: duplicate requirement id 'A'\n", .code = 2}},
+  });
+}
+
+TEST(EndToEnd, ParserOutcomes) {
+  const TempRepo repo(mixed);
+  EXPECT_EQ(run_kestrix(repo, {"--version"}), (Outcome{.out = "kestrix 0.1.2\n", .err = "", .code = 0}));
+  struct ParserCase {
+    std::vector<std::string> args;
+    int code;
+    bool to_stdout;  // else to standard error
+  };
+  const ParserCase cases[] = {
+      {{}, 2, false},
+      {{"--help"}, 0, true},
+      {{"help", "check"}, 0, true},
+      {{"check", "-h"}, 0, true},
+      {{"chec"}, 2, false},
+      {{"check", "--json", "--json"}, 2, false},
+      {{"list", "--bogus"}, 2, false},
+      {{"--json", "list"}, 2, false},
+      {{"list", "--version"}, 2, false},
+      {{"trace"}, 2, false},
+      {{"trace", "A", "B"}, 2, false},
+  };
+  for (const ParserCase& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    const Outcome outcome = run_kestrix(repo, c.args);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.out.empty(), !c.to_stdout);
+    EXPECT_EQ(outcome.err.empty(), c.to_stdout);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::testing
