@@ -19,6 +19,7 @@ struct AgentReview {
   std::uint64_t queued = 0;
 };
 
+// Titles are valid UTF-8, as load_manifest guarantees.
 AgentReview lint_requirements(const Manifest& manifest);
 std::vector<Finding> quality_checks(const Manifest& manifest);
 std::optional<Finding> check_length(const Requirement& requirement, std::string_view title);
