@@ -1,1 +1,387 @@
+// Change scoping through git: runs git as a child process (argument vector, no shell), parses
+// its unified diff into added lines, and compares requirement titles with a revision.
 #include "git_diff.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "manifest.hpp"
+#include "text.hpp"
+
+extern char** environ;
+
+namespace kestrix {
+namespace {
+
+std::string os_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+// Owns one descriptor, so every way out of run_git closes what it opened.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Descriptor read_end;
+  Descriptor write_end;
+};
+
+// Both ends are close-on-exec and kept off descriptors 0 to 2: when this process runs with a
+// standard stream closed, an end could land there, and the child's redirection of its standard
+// streams would then overwrite it or leave it open.
+std::expected<void, std::string> open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_message(errno));
+  pipe.read_end.reset(fds[0]);
+  pipe.write_end.reset(fds[1]);
+  for (Descriptor* end : {&pipe.read_end, &pipe.write_end}) {
+    if (end->get() > STDERR_FILENO) continue;
+    const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return std::unexpected(os_message(errno));
+    end->reset(moved);
+  }
+  return {};
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { ::posix_spawn_file_actions_init(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct Finished {
+  bool succeeded = false;  // exited normally with code 0
+  std::string out;
+  std::string err;
+};
+
+// Reads both pipes to their end together, so a child that fills one of them never stalls while
+// we wait on the other.
+std::expected<void, std::string> drain(Descriptor& out_pipe, Descriptor& err_pipe,
+                                       Finished& finished) {
+  pollfd polled[2] = {{.fd = out_pipe.get(), .events = POLLIN, .revents = 0},
+                      {.fd = err_pipe.get(), .events = POLLIN, .revents = 0}};
+  Descriptor* owners[2] = {&out_pipe, &err_pipe};
+  std::string* sinks[2] = {&finished.out, &finished.err};
+  char buffer[65536];
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(polled, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_message(errno));
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+      const ssize_t got = ::read(polled[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0) {
+        owners[i]->reset();
+        polled[i].fd = -1;  // poll skips negative descriptors
+        --open_count;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return std::unexpected(os_message(errno));
+      }
+    }
+  }
+  return {};
+}
+
+// Runs git with args, an empty standard input and both output streams captured. The error is the
+// platform's text when git cannot be started, read from or waited for; git's own failure is a
+// Finished that did not succeed.
+std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
+  Pipe out_pipe;
+  Pipe err_pipe;
+  if (auto opened = open_pipe(out_pipe); !opened) return std::unexpected(std::move(opened.error()));
+  if (auto opened = open_pipe(err_pipe); !opened) return std::unexpected(std::move(opened.error()));
+
+  FileActions files;
+  int error =
+      ::posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (error == 0) {
+    error =
+        ::posix_spawn_file_actions_adddup2(&files.actions, out_pipe.write_end.get(), STDOUT_FILENO);
+  }
+  if (error == 0) {
+    error =
+        ::posix_spawn_file_actions_adddup2(&files.actions, err_pipe.write_end.get(), STDERR_FILENO);
+  }
+  if (error != 0) return std::unexpected(os_message(error));
+
+  std::string program = "git";
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(program.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // posix_spawnp (glibc, musl) reports a failed exec, git not found or not executable, as its own
+  // result, so it never shows up as an exit code of the child.
+  pid_t pid = 0;
+  error = ::posix_spawnp(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+  if (error != 0) return std::unexpected(os_message(error));
+  out_pipe.write_end.reset();
+  err_pipe.write_end.reset();
+
+  Finished finished;
+  auto drained = drain(out_pipe.read_end, err_pipe.read_end, finished);
+  // Closing our ends first lets a child still writing end on a broken pipe instead of blocking.
+  out_pipe.read_end.reset();
+  err_pipe.read_end.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(os_message(errno));
+  }
+  if (!drained) return std::unexpected(std::move(drained.error()));
+  finished.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return finished;
+}
+
+// git's bytes as text; valid output, the usual case, is kept without a copy.
+std::string as_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return lossy_utf8(bytes);
+}
+
+// The first white-space separated word of valid UTF-8 text; a view into text.
+std::string_view first_word(std::string_view text) {
+  text = trim_white_space_start(text);
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const Decoded decoded = decode_utf8(text, end);
+    if (is_white_space(decoded.value)) break;
+    end += decoded.length;
+  }
+  return text.substr(0, end);
+}
+
+// The new start of a hunk header, or none when the header holds no "+".
+std::optional<std::uint64_t> hunk_new_start(std::string_view header) {
+  const std::size_t plus = header.find('+');
+  if (plus == std::string_view::npos) return std::nullopt;
+  std::string_view range = header.substr(plus + 1);
+  range = range.substr(0, range.find('+'));
+  // Splitting on Unicode white space decodes UTF-8; git's output arrives here already decoded,
+  // other bytes are repaired first.
+  std::string repaired;
+  if (!is_valid_utf8(range)) {
+    repaired = lossy_utf8(range);
+    range = repaired;
+  }
+  std::string_view word = first_word(range);
+  word = word.substr(0, word.find(','));
+  std::uint64_t start = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), start);
+  if (error != std::errc() || end != word.data() + word.size()) return 0;
+  return start;
+}
+
+// The file whose hunks are being read; its entry in the map is made when first needed, so a file
+// with no added line gets none.
+struct CurrentFile {
+  std::string_view path;
+  std::unordered_set<std::uint64_t>* lines = nullptr;
+};
+
+constexpr std::string_view manifest_file = "kestrix.toml";
+
+constexpr FieldSpec requirement_fields[] = {
+    {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
+    {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
+};
+constexpr RecordSpec requirement_spec{.name = "Req", .fields = requirement_fields};
+constexpr FieldSpec manifest_fields[] = {
+    {.key = "requirements",
+     .kind = FieldKind::records,
+     .presence = Presence::defaulted,
+     .record = &requirement_spec},
+};
+constexpr RecordSpec manifest_spec{.name = "Raw", .fields = manifest_fields};
+
+[[noreturn]] void broken_record(const char* what) {
+  std::fputs(what, stderr);
+  std::abort();
+}
+
+// The reader gives every field of the spec, of the kind the spec names, absent only when
+// optional; anything else is a broken invariant. Null when the optional field is absent.
+template <typename T>
+const T* optional_field(const RecordValue& record, std::size_t index) {
+  if (index >= record.fields.size()) broken_record("record field missing\n");
+  const FieldValue& value = record.fields[index];
+  if (std::holds_alternative<std::monostate>(value)) return nullptr;
+  const T* held = std::get_if<T>(&value);
+  if (held == nullptr) broken_record("record field of unexpected kind\n");
+  return held;
+}
+
+template <typename T>
+const T& present_field(const RecordValue& record, std::size_t index) {
+  const T* held = optional_field<T>(record, index);
+  if (held == nullptr) broken_record("required or defaulted record field absent\n");
+  return *held;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> show_prefix(const std::filesystem::path& root) {
+  auto finished = run_git({"-C", root.string(), "rev-parse", "--show-prefix"});
+  if (!finished) return std::unexpected("git rev-parse --show-prefix: " + finished.error());
+  if (!finished->succeeded) {
+    return std::unexpected("git rev-parse --show-prefix failed: " +
+                           as_text(std::move(finished->err)));
+  }
+  const std::string out = as_text(std::move(finished->out));
+  return std::string(trim_white_space(out));
+}
+
+std::expected<std::optional<std::string>, std::string> show_file(const std::filesystem::path& root,
+                                                                 std::string_view revision,
+                                                                 std::string_view path) {
+  std::string object = std::string(revision) + ":./" + std::string(path);
+  // "--end-of-options": a revision such as "--output=FILE" must never reach git as an option.
+  auto finished = run_git({"-C", root.string(), "show", "--end-of-options", object});
+  if (!finished) return std::unexpected("git show " + object + ": " + finished.error());
+  if (finished->succeeded) return as_text(std::move(finished->out));
+  std::string err = as_text(std::move(finished->err));
+  static constexpr std::string_view absent_texts[] = {
+      "exists on disk, but not in", "does not exist in", "does not exist", "path '"};
+  for (const std::string_view absent : absent_texts) {
+    if (err.find(absent) != std::string::npos) return std::nullopt;
+  }
+  return std::unexpected("git show " + object + ": " + err);
+}
+
+ChangedLines parse_unified_diff(std::string_view diff) {
+  ChangedLines changed;
+  std::optional<CurrentFile> file;
+  std::uint64_t line = 0;
+  while (!diff.empty()) {
+    const std::size_t end = diff.find('\n');
+    std::string_view text = diff.substr(0, end);
+    if (end == std::string_view::npos) {
+      diff = {};
+    } else {
+      diff.remove_prefix(end + 1);
+      if (text.ends_with('\r')) text.remove_suffix(1);
+    }
+
+    if (text.starts_with("+++ b/")) {
+      text.remove_prefix(6);
+      // git ends the header with a tab when the path holds a space; a path with a tab of its own
+      // is always quoted, so a final tab here is never part of the path.
+      if (text.ends_with('\t')) text.remove_suffix(1);
+      file = CurrentFile{.path = text};
+      line = 0;
+    } else if (text == "+++ /dev/null") {
+      file.reset();
+    } else if (text.starts_with("@@ ")) {
+      if (const std::optional<std::uint64_t> start = hunk_new_start(text)) line = *start;
+    } else if (text.starts_with('+') && !text.starts_with("+++")) {
+      if (file && line > 0) {
+        if (file->lines == nullptr) file->lines = &changed[std::string(file->path)];
+        file->lines->insert(line);
+      }
+      // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
+      if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+    }
+  }
+  return changed;
+}
+
+std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::path& root,
+                                                       std::string_view revision) {
+  // The format options pin what the parser reads against the user's configuration: prefixes
+  // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
+  // between hunks (diff.interHunkContext), the file's own lines (textconv, external diff) and
+  // unquoted UTF-8 paths (core.quotePath). "--end-of-options" keeps a revision such as
+  // "--output=FILE" from being read as an option.
+  auto finished = run_git({"-C", root.string(), "-c", "core.quotePath=false", "diff", "--unified=0",
+                           "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                           "--dst-prefix=b/", "--no-relative", "--inter-hunk-context=0",
+                           "--end-of-options", std::string(revision)});
+  if (!finished) return std::unexpected("git diff: " + finished.error());
+  if (!finished->succeeded) {
+    return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));
+  }
+  ChangedLines changed = parse_unified_diff(as_text(std::move(finished->out)));
+
+  auto prefix = show_prefix(root);
+  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  if (prefix->empty()) return changed;
+  ChangedLines relative;
+  relative.reserve(changed.size());
+  while (!changed.empty()) {
+    auto node = changed.extract(changed.begin());
+    if (!node.key().starts_with(*prefix)) continue;
+    node.key().erase(0, prefix->size());
+    relative.insert(std::move(node));
+  }
+  return relative;
+}
+
+std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text) {
+  auto record = read_toml_record(manifest_text, manifest_spec);
+  if (!record) return std::unexpected("parse manifest at ref: " + record.error());
+  TitleMap titles;
+  for (const RecordValue& requirement : present_field<std::vector<RecordValue>>(*record, 0)) {
+    const std::string* title = optional_field<std::string>(requirement, 1);
+    titles[present_field<std::string>(requirement, 0)] = title != nullptr ? *title : std::string();
+  }
+  return titles;
+}
+
+std::expected<std::unordered_set<std::string>, std::string> changed_requirement_ids(
+    const std::filesystem::path& root, std::string_view revision) {
+  auto current_text = read_text_file(root / manifest_file);
+  if (!current_text) return std::unexpected("read current manifest: " + current_text.error());
+  auto current = requirement_titles(*current_text);
+  if (!current) return std::unexpected(std::move(current.error()));
+
+  auto base_text = show_file(root, revision, manifest_file);
+  if (!base_text) return std::unexpected(std::move(base_text.error()));
+  TitleMap base;
+  if (*base_text) {
+    // A base that does not read counts as no base: every current requirement is then new.
+    if (auto read = requirement_titles(**base_text)) base = std::move(*read);
+  }
+
+  std::unordered_set<std::string> changed;
+  for (const auto& [id, title] : *current) {
+    const auto before = base.find(id);
+    if (before == base.end() || before->second != title) changed.insert(id);
+  }
+  return changed;
+}
+
+}  // namespace kestrix

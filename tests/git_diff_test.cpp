@@ -1,1 +1,517 @@
+#include "git_diff.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manifest.hpp"
+#include "test_util.hpp"
+
+namespace kestrix {
+namespace {
+
+using testing::git;
+using testing::TempRepo;
+using Ids = std::unordered_set<std::string>;
+
+// Sets an environment variable for the life of one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// git's messages are compared whole, so they must come untranslated.
+class GitDiffRepo : public ::testing::Test {
+ private:
+  ScopedEnv locale_{"LC_ALL", "C"};
+};
+
+void commit_all(const TempRepo& repo) {
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "state"});
+}
+
+// A repository with one commit of files, then the work tree rewritten with changes.
+void init_with(const TempRepo& repo,
+               const std::vector<std::pair<std::string, std::string>>& files) {
+  git(repo, {"init", "-q"});
+  for (const auto& [path, content] : files) repo.write(path, content);
+  commit_all(repo);
+}
+
+TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
+  struct Case {
+    const char* name;
+    std::string_view diff;
+    ChangedLines expected;
+  };
+  const Case cases[] = {
+      {"new file of three lines",
+       "diff --git a/n.c b/n.c\n"
+       "new file mode 100644\n"
+       "index 0000000..de98044\n"
+       "--- /dev/null\n"
+       "+++ b/n.c\n"
+       "@@ -0,0 +1,3 @@\n"
+       "+a\n"
+       "+b\n"
+       "+c\n",
+       {{"n.c", {1, 2, 3}}}},
+      {"replaced line and a later hunk of two",
+       "--- a/m.c\n"
+       "+++ b/m.c\n"
+       "@@ -3 +3 @@ int main() {\n"
+       "-old\n"
+       "+new\n"
+       "@@ -10,0 +11,2 @@\n"
+       "+x\n"
+       "+y\n",
+       {{"m.c", {3, 11, 12}}}},
+      {"deletions only and a deleted file",
+       "--- a/d.c\n"
+       "+++ b/d.c\n"
+       "@@ -7,2 +6,0 @@\n"
+       "-gone\n"
+       "-gone\n"
+       "--- a/e.c\n"
+       "+++ /dev/null\n"
+       "@@ -1 +0,0 @@\n"
+       "-gone\n",
+       {}},
+      {"deleted file between two files",
+       "+++ b/a.c\n"
+       "@@ -1 +1 @@\n"
+       "+a\n"
+       "+++ /dev/null\n"
+       "@@ -1 +0,0 @@\n"
+       "-gone\n"
+       "+++ b/b.c\n"
+       "@@ -0,0 +1 @@\n"
+       "+b\n",
+       {{"a.c", {1}}, {"b.c", {1}}}},
+      {"carriage returns",
+       "--- a/w.c\r\n"
+       "+++ b/w.c\r\n"
+       "@@ -3 +3,2 @@\r\n"
+       "+a\r\n"
+       "+b\r\n",
+       {{"w.c", {3, 4}}}},
+      {"path with spaces, as git writes it with a closing tab",
+       "+++ b/my dir/a file.c\t\n"
+       "@@ -0,0 +1 @@\n"
+       "+a\n",
+       {{"my dir/a file.c", {1}}}},
+      {"path with spaces, no tab",
+       "+++ b/my dir/a file.c\n"
+       "@@ -0,0 +5 @@\n"
+       "+a\n",
+       {{"my dir/a file.c", {5}}}},
+      {"hunk header without + keeps the line number",
+       "+++ b/h.c\n"
+       "@@ -1 +4 @@\n"
+       "+a\n"
+       "@@ -9 @@\n"
+       "+b\n",
+       {{"h.c", {4, 5}}}},
+      {"added lines that begin with ++ neither count nor raise the number",
+       "+++ b/p.c\n"
+       "@@ -0,0 +1,3 @@\n"
+       "+a\n"
+       "+++b\n"
+       "+c\n",
+       {{"p.c", {1, 2}}}},
+      {"no file yet, and a header that is not a number",
+       "@@ -0,0 +1 @@\n"
+       "+a\n"
+       "+++ b/q.c\n"
+       "@@ -0,0 +x,2 @@\n"
+       "+b\n"
+       "+c\n",
+       {{"q.c", {1}}}},
+      {"last line without a line feed", "+++ b/l.c\n@@ -0,0 +8 @@\n+a", {{"l.c", {8}}}},
+      {"empty diff", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_unified_diff(c.diff), c.expected);
+  }
+}
+
+TEST(GitDiff, ReadsRequirementTitles) {
+  struct Case {
+    const char* name;
+    std::string_view manifest;
+    TitleMap expected;
+  };
+  const Case cases[] = {
+      {"empty manifest", "", {}},
+      {"title absent is the empty text",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \" Spaced \"\n"
+       "[[requirements]]\nid = \"REQ-B\"\n",
+       {{"REQ-A", " Spaced "}, {"REQ-B", ""}}},
+      {"the last entry of an id wins",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"First\"\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Last\"\n",
+       {{"REQ-A", "Last"}}},
+      {"array form",
+       "requirements = [[\"REQ-A\", \"Short\", \"ignored\"]]\n",
+       {{"REQ-A", "Short"}}},
+      {"other keys are skipped whatever they hold",
+       "scan = \"not a table\"\nversion = 3\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\nrequired_stages = \"doc\"\npriority = 1\n",
+       {{"REQ-A", "T"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requirement_titles(c.manifest), c.expected);
+  }
+}
+
+// The reader's own text is carried whole behind the prefix; the same shape of records read
+// directly gives that text.
+TEST(GitDiff, WrapsTheReadersErrorForRequirementTitles) {
+  static constexpr FieldSpec requirement_fields[] = {
+      {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
+      {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
+  };
+  static constexpr RecordSpec requirement{.name = "Req", .fields = requirement_fields};
+  static constexpr FieldSpec manifest_fields[] = {{.key = "requirements",
+                                                   .kind = FieldKind::records,
+                                                   .presence = Presence::defaulted,
+                                                   .record = &requirement}};
+  static constexpr RecordSpec manifest{.name = "Raw", .fields = manifest_fields};
+  const std::string_view cases[] = {
+      "[[requirements]]\ntitle = \"No id\"\n",
+      "requirements = [[\"REQ-A\"]]\n",
+      "[[requirements]]\nid = \"REQ-A\"\ntitle = 4\n",
+      "requirements = \"x\n",
+  };
+  for (const std::string_view text : cases) {
+    SCOPED_TRACE(text);
+    const auto reader = read_toml_record(text, manifest);
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(requirement_titles(text),
+              std::unexpected<std::string>("parse manifest at ref: " + reader.error()));
+  }
+}
+
+TEST_F(GitDiffRepo, ChangedLinesAreAddedLinesRelativeToTheRoot) {
+  struct Case {
+    const char* root;
+    ChangedLines expected;
+  };
+  const Case cases[] = {
+      {"", {{"sub/a.c", {2}}, {"subway/b.c", {1}}, {"other/c.c", {3}}, {"sub/new.c", {1, 2}}}},
+      {"sub", {{"a.c", {2}}, {"new.c", {1, 2}}}},
+      {"other", {{"c.c", {3}}}},
+  };
+  TempRepo repo;
+  init_with(repo, {{"sub/a.c", "1\n2\n3\n"}, {"subway/b.c", "1\n"}, {"other/c.c", "1\n2\n"}});
+  repo.write("sub/a.c", "1\ntwo\n3\n");
+  repo.write("subway/b.c", "one\n");
+  repo.write("other/c.c", "1\n2\n3\n");
+  repo.write("sub/new.c", "x\ny\n");
+  git(repo, {"add", "sub/new.c"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(changed_lines(repo.path() / c.root, "HEAD"), c.expected);
+  }
+}
+
+TEST_F(GitDiffRepo, ChangedLinesComparesWithAnEarlierCommit) {
+  TempRepo repo;
+  init_with(repo, {{"a.c", "1\n2\n3\n"}, {"gone.c", "x\n"}});
+  repo.write("a.c", "0\n1\n2\n3\n4\n");
+  std::filesystem::remove(repo.path() / "gone.c");
+  commit_all(repo);
+  repo.write("a.c", "0\n1\n2\n3\n4\n5\n");
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD~1"), (ChangedLines{{"a.c", {1, 5, 6}}}));
+}
+
+// The user's configuration must not change what the parser reads: prefixes, paths relative to
+// a subdirectory, merged hunks with context, converted text, quoted or coloured output.
+TEST_F(GitDiffRepo, ChangedLinesIgnoresTheUsersDiffConfiguration) {
+  TempRepo repo;
+  init_with(
+      repo,
+      {{".gitattributes", "*.c diff=shift\n"}, {"sub/f.c", "1\n2\n3\n4\n"}, {"other/x.c", "1\n"}});
+  const std::pair<const char*, const char*> settings[] = {
+      {"diff.noprefix", "true"},
+      {"diff.mnemonicPrefix", "true"},
+      {"diff.relative", "true"},
+      {"color.diff", "always"},
+      {"color.ui", "always"},
+      {"diff.interHunkContext", "5"},
+      {"diff.shift.textconv", "sed 1d"},
+      {"core.quotePath", "true"},
+      {"diff.external", "false"},
+  };
+  for (const auto& [key, value] : settings) git(repo, {"config", key, value});
+  repo.write("sub/f.c", "1\ntwo\n3\nfour\n");
+  repo.write("sub/\xC3\xA9 t.c", "e\n");
+  repo.write("other/x.c", "one\n");
+  git(repo, {"add", "-A"});
+  EXPECT_EQ(changed_lines(repo.path() / "sub", "HEAD"),
+            (ChangedLines{{"f.c", {2, 4}}, {"\xC3\xA9 t.c", {1}}}));
+}
+
+TEST_F(GitDiffRepo, ShowPrefixIsTheRootsPlaceInTheWorkTree) {
+  TempRepo repo;
+  init_with(repo, {{"sub/deep/a.c", "a\n"}});
+  EXPECT_EQ(show_prefix(repo.path()), "");
+  EXPECT_EQ(show_prefix(repo.path() / "sub" / "deep"), "sub/deep/");
+}
+
+TEST_F(GitDiffRepo, ShowPrefixOutsideAWorkTreeFails) {
+  TempRepo repo;
+  ScopedEnv ceiling("GIT_CEILING_DIRECTORIES", repo.path().parent_path().string());
+  EXPECT_EQ(show_prefix(repo.path()),
+            std::unexpected<std::string>("git rev-parse --show-prefix failed: fatal: not a git "
+                                         "repository (or any of the parent directories): .git\n"));
+}
+
+TEST_F(GitDiffRepo, ShowFileGivesTheTextAtTheRevisionOrNone) {
+  struct Case {
+    const char* root;
+    const char* path;
+    std::expected<std::optional<std::string>, std::string> expected;
+  };
+  const Case cases[] = {
+      {"", "kestrix.toml", "top\n"},
+      {"sub", "kestrix.toml", "sub\n"},  // looked up from the root, not the top
+      {"", "absent.toml", std::nullopt},
+      {"sub", "absent.toml", std::nullopt},
+  };
+  TempRepo repo;
+  init_with(repo, {{"kestrix.toml", "top\n"}, {"sub/kestrix.toml", "sub\n"}});
+  repo.write("absent.toml", "only on disk\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.path);
+    EXPECT_EQ(show_file(repo.path() / c.root, "HEAD", c.path), c.expected);
+  }
+}
+
+TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
+  TempRepo repo;
+  init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
+  EXPECT_EQ(changed_lines(repo.path(), "nope"),
+            std::unexpected<std::string>(
+                "git diff failed: fatal: ambiguous argument 'nope': unknown revision or path not "
+                "in the working tree.\nUse '--' to separate paths from revisions, like this:\n'git "
+                "<command> [<revision>...] -- [<file>...]'\n"));
+  EXPECT_EQ(changed_requirement_ids(repo.path(), "nope"),
+            std::unexpected<std::string>(
+                "git show nope:./kestrix.toml: fatal: invalid object name 'nope'.\n"));
+}
+
+// A revision that looks like an option must stay a revision: "--output=FILE" would make git
+// write that file.
+TEST_F(GitDiffRepo, RevisionIsNeverReadAsAnOption) {
+  TempRepo repo;
+  init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
+  EXPECT_EQ(changed_lines(repo.path(), "--output=written"),
+            std::unexpected<std::string>("git diff failed: fatal: option '--output=written' must "
+                                         "come before non-option arguments\n"));
+  EXPECT_EQ(changed_requirement_ids(repo.path(), "--output=written"),
+            std::unexpected<std::string>(
+                "git show --output=written:./kestrix.toml: fatal: option "
+                "'--output=written:./kestrix.toml' must come before non-option arguments\n"));
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "written"));
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "written:./kestrix.toml"));
+  EXPECT_FALSE(std::filesystem::exists("written"));
+}
+
+TEST_F(GitDiffRepo, ChangedRequirementIdsComparesTitlesWithTheRevision) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> base;  // none: no manifest at the revision
+    std::string_view current;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {"changed, unchanged and new titles",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Old\"\n"
+       "[[requirements]]\nid = \"REQ-B\"\ntitle = \"Same\"\n"
+       "[[requirements]]\nid = \"REQ-GONE\"\ntitle = \"Gone\"\n",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"New\"\n"
+       "[[requirements]]\nid = \"REQ-B\"\ntitle = \"Same\"\n"
+       "[[requirements]]\nid = \"REQ-C\"\ntitle = \"Added\"\n",
+       {"REQ-A", "REQ-C"}},
+      {"absent and empty titles are equal",
+       "[[requirements]]\nid = \"REQ-A\"\n[[requirements]]\nid = \"REQ-B\"\n",
+       "[[requirements]]\nid = \"REQ-A\"\n[[requirements]]\nid = \"REQ-B\"\ntitle = \"\"\n",
+       {}},
+      {"case and surrounding spaces count",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Title\"\n"
+       "[[requirements]]\nid = \"REQ-B\"\ntitle = \"Title\"\n",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"title\"\n"
+       "[[requirements]]\nid = \"REQ-B\"\ntitle = \" Title \"\n",
+       {"REQ-A", "REQ-B"}},
+      {"last base entry of an id wins",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"First\"\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Last\"\n",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Last\"\n",
+       {}},
+      {"a base entry without id makes everything new",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\n[[requirements]]\ntitle = \"No id\"\n",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\n",
+       {"REQ-A"}},
+      {"a base with keys the manifest would refuse still gives titles",
+       "scan = \"roots\"\n[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\npriority = 3\n",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\n",
+       {}},
+      {"no manifest at the revision",
+       std::nullopt,
+       "[[requirements]]\nid = \"REQ-A\"\n[[requirements]]\nid = \"REQ-B\"\ntitle = \"T\"\n",
+       {"REQ-A", "REQ-B"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRepo repo;
+    init_with(repo, {{c.base ? "kestrix.toml" : "README", std::string(c.base.value_or("x"))}});
+    repo.write("kestrix.toml", std::string(c.current));
+    EXPECT_EQ(changed_requirement_ids(repo.path(), "HEAD"), c.expected);
+  }
+}
+
+TEST_F(GitDiffRepo, ChangedRequirementIdsReadsTheManifestOfTheRoot) {
+  TempRepo repo;
+  init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Top\"\n"},
+                   {"sub/kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Sub\"\n"}});
+  EXPECT_EQ(changed_requirement_ids(repo.path() / "sub", "HEAD"), Ids{});
+  repo.write("sub/kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Top\"\n");
+  EXPECT_EQ(changed_requirement_ids(repo.path() / "sub", "HEAD"), Ids{"REQ-A"});
+}
+
+TEST_F(GitDiffRepo, ChangedRequirementIdsNeedsTheCurrentManifest) {
+  TempRepo repo;
+  init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
+  std::filesystem::remove(repo.path() / "kestrix.toml");
+  EXPECT_EQ(changed_requirement_ids(repo.path(), "HEAD"),
+            std::unexpected<std::string>("read current manifest: No such file or directory"));
+  repo.write("kestrix.toml", "title = \"\xFF\"\n");
+  EXPECT_EQ(changed_requirement_ids(repo.path(), "HEAD"),
+            std::unexpected<std::string>("read current manifest: stream did not contain valid "
+                                         "UTF-8"));
+  const std::string broken = "[[requirements]]\ntitle = \"No id\"\n";
+  repo.write("kestrix.toml", broken);
+  EXPECT_EQ(changed_requirement_ids(repo.path(), "HEAD"),
+            std::unexpected(requirement_titles(broken).error()));
+}
+
+std::string inherited_path() {
+  const char* path = std::getenv("PATH");
+  return path != nullptr ? path : "/usr/bin:/bin";
+}
+
+// A stand-in git, first on PATH, shows what the child is given and how its output is read.
+class StandInGit : public ::testing::Test {
+ protected:
+  void script(const std::string& body) const {
+    bin_.write("git", "#!/bin/sh\n" + body + "\n");
+    std::filesystem::permissions(bin_.path() / "git", std::filesystem::perms::owner_all);
+  }
+  const std::filesystem::path& root() const { return bin_.path(); }
+
+ private:
+  TempRepo bin_;
+  ScopedEnv path_{"PATH", bin_.path().string() + ":" + inherited_path()};
+};
+
+template <typename T>
+std::string error_of(const std::expected<T, std::string>& result) {
+  return result ? "(succeeded)" : result.error();
+}
+
+TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
+  script("for a in \"$@\"; do printf '[%s]\\n' \"$a\" >&2; done; exit 1");
+  const std::string revision = "a b;$(touch x) *";
+  const std::string root_arg = "[-C]\n[" + root().string() + "]\n";
+  struct Case {
+    const char* name;
+    std::string error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"diff", error_of(changed_lines(root(), revision)),
+       "git diff failed: " + root_arg +
+           "[-c]\n[core.quotePath=false]\n[diff]\n[--unified=0]\n[--no-color]\n"
+           "[--no-ext-diff]\n[--no-textconv]\n[--src-prefix=a/]\n[--dst-prefix=b/]\n"
+           "[--no-relative]\n[--inter-hunk-context=0]\n[--end-of-options]\n[" +
+           revision + "]\n"},
+      {"prefix", error_of(show_prefix(root())),
+       "git rev-parse --show-prefix failed: " + root_arg + "[rev-parse]\n[--show-prefix]\n"},
+      {"show", error_of(show_file(root(), revision, "kestrix.toml")),
+       "git show " + revision + ":./kestrix.toml: " + root_arg + "[show]\n[--end-of-options]\n[" +
+           revision + ":./kestrix.toml]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error, c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(root() / "x"));
+}
+
+TEST_F(StandInGit, ReadsBothStreamsWhole) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"empty standard input", "cat >&2; exit 1", "git diff failed: "},
+      // a reader that waited for standard output to end first would never see it end
+      {"much on both streams, standard error first",
+       "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero; exit 2",
+       "git diff failed: " + std::string(300000, 'e')},
+      {"killed by a signal", "echo boom >&2; kill -9 $$", "git diff failed: boom\n"},
+      {"invalid UTF-8", "printf 'bad \\377\\n' >&2; exit 1", "git diff failed: bad \xEF\xBF\xBD\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    EXPECT_EQ(changed_lines(root(), "HEAD"), std::unexpected(c.expected));
+  }
+  script("head -c 300000 /dev/zero | tr '\\0' o; echo done >&2");
+  EXPECT_EQ(show_prefix(root()), std::string(300000, 'o'));
+}
+
+TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {
+  TempRepo bin;
+  ScopedEnv path("PATH", bin.path().string());
+  const std::filesystem::path root = bin.path();
+  EXPECT_EQ(changed_lines(root, "HEAD"),
+            std::unexpected<std::string>("git diff: No such file or directory"));
+  EXPECT_EQ(show_prefix(root),
+            std::unexpected<std::string>("git rev-parse --show-prefix: No such file or directory"));
+  EXPECT_EQ(
+      show_file(root, "HEAD", "kestrix.toml"),
+      std::unexpected<std::string>("git show HEAD:./kestrix.toml: No such file or directory"));
+  bin.write("git", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(
+      bin.path() / "git", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(changed_lines(root, "HEAD"),
+            std::unexpected<std::string>("git diff: Permission denied"));
+}
+
+}  // namespace
+}  // namespace kestrix
