@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <exception>
 #include <sstream>
+#include <system_error>
+#include <unordered_set>
+
+#include "text.hpp"
 
 #define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
@@ -513,6 +517,209 @@ std::expected<RawManifest, std::string> read_raw_manifest(std::string_view text)
   raw.signoffs.reserve(signoffs.size());
   for (RecordValue& record : signoffs) raw.signoffs.push_back(to_raw_signoff(record));
   return raw;
+}
+
+// ---- Loading and validation ----
+
+namespace {
+
+constexpr std::string_view prefix = "manifest_error: ";
+
+std::string quote(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::expected<std::vector<StageDef>, std::string> build_custom_stages(
+    std::vector<std::pair<std::string, RawStageDef>>& raw) {
+  std::vector<StageDef> stages;
+  stages.reserve(raw.size());
+  for (auto& [name, stage] : raw) {
+    if (std::ranges::find(BUILTIN_STAGES, name) != BUILTIN_STAGES.end()) {
+      return Error(std::string(prefix) + "custom stage " + quote(name) +
+                   " collides with a built-in stage");
+    }
+    if (!is_stage_name(name)) {
+      return Error(std::string(prefix) + "invalid custom stage name " + quote(name) +
+                   " (expected [a-z][a-z0-9_-]*)");
+    }
+    stages.push_back(
+        StageDef{.name = std::move(name), .description = std::move(stage.description)});
+  }
+  return stages;
+}
+
+std::expected<std::vector<TypeDef>, std::string> build_types(
+    std::vector<std::pair<std::string, RawTypeDef>>& raw) {
+  std::vector<TypeDef> types;
+  types.reserve(raw.size());
+  for (auto& [name, type] : raw) {
+    if (!is_type_name(name)) {
+      return Error(std::string(prefix) + "invalid requirement type " + quote(name) +
+                   " (expected [A-Z][A-Z0-9_-]*)");
+    }
+    types.push_back(TypeDef{.name = std::move(name), .description = std::move(type.description)});
+  }
+  return types;
+}
+
+std::expected<void, std::string> check_stage_list(const std::vector<std::string>& stages,
+                                                  std::string_view context, const StageSet& known) {
+  for (const std::string& stage : stages) {
+    if (!known.contains(stage)) {
+      return Error(std::string(prefix) + "invalid stage " + quote(stage) + " in " +
+                   std::string(context));
+    }
+  }
+  return {};
+}
+
+// Whether every component of root starts path; "/repo-2" is not inside "/repo".
+bool within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<std::string>, std::string> validate_scan_roots(
+    const std::filesystem::path& root, std::optional<std::vector<std::string>> roots) {
+  std::vector<std::string> texts = roots ? std::move(*roots) : std::vector<std::string>{"."};
+  std::error_code error;
+  const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
+  if (error) {
+    return Error(std::string(prefix) + "cannot resolve repo root (" + error.message() + ")");
+  }
+  for (const std::string& text : texts) {
+    const std::filesystem::path relative(text);
+    if (relative.is_absolute()) {
+      return Error(std::string(prefix) + "scan root " + quote(text) + " must not be absolute");
+    }
+    const std::filesystem::path place = std::filesystem::canonical(root / relative, error);
+    if (error) {
+      return Error(std::string(prefix) + "scan root " + quote(text) +
+                   " is unreadable or does not exist");
+    }
+    if (!within(place, canonical_root)) {
+      return Error(std::string(prefix) + "scan root " + quote(text) +
+                   " escapes the repository root");
+    }
+  }
+  return texts;
+}
+
+std::expected<void, std::string> check_requirement_type(std::string_view type,
+                                                        const std::vector<TypeDef>& types,
+                                                        std::string_view id) {
+  if (!is_type_name(type)) {
+    return Error(std::string(prefix) + "invalid type " + quote(type) + " in requirements[" +
+                 std::string(id) + "] (expected [A-Z][A-Z0-9_-]*)");
+  }
+  if (types.empty()) return {};
+  // types is sorted by name, so a binary search finds a declared one.
+  if (!std::ranges::binary_search(types, type, {}, &TypeDef::name)) {
+    return Error(std::string(prefix) + "unknown type " + quote(type) + " in requirements[" +
+                 std::string(id) + "]");
+  }
+  return {};
+}
+
+std::expected<std::vector<Signoff>, std::string> validate_signoffs(
+    std::vector<RawSignoff>& raw, const std::vector<Requirement>& requirements,
+    const StageSet& known) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(requirements.size());
+  for (const Requirement& requirement : requirements) ids.insert(requirement.id);
+  std::vector<Signoff> signoffs;
+  signoffs.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    RawSignoff& signoff = raw[i];
+    const std::string where = std::string(prefix) + "signoffs[" + std::to_string(i) + "]";
+    if (!ids.contains(signoff.requirement)) {
+      return Error(where + " references undeclared requirement " + quote(signoff.requirement));
+    }
+    if (!known.contains(signoff.stage)) {
+      return Error(where + " uses invalid stage " + quote(signoff.stage));
+    }
+    if (trim_white_space(signoff.url).empty()) return Error(where + " has empty url");
+    signoffs.push_back(Signoff{.requirement = std::move(signoff.requirement),
+                               .stage = std::move(signoff.stage),
+                               .url = std::move(signoff.url)});
+  }
+  return signoffs;
+}
+
+}  // namespace
+
+std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& root) {
+  auto text = read_text_file(root / "kestrix.toml");
+  if (!text) {
+    return Error(std::string(prefix) + "cannot read kestrix.toml (" + text.error() + ")");
+  }
+  auto raw = read_raw_manifest(*text);
+  if (!raw) return Error(std::string(prefix) + "cannot parse kestrix.toml (" + raw.error() + ")");
+
+  auto stages = build_custom_stages(raw->stages);
+  if (!stages) return Error(std::move(stages.error()));
+  auto types = build_types(raw->types);
+  if (!types) return Error(std::move(types.error()));
+  const StageSet known = stage_set(*stages);
+
+  std::vector<std::string> policy_stages(DEFAULT_REQUIRED_STAGES.begin(),
+                                         DEFAULT_REQUIRED_STAGES.end());
+  if (raw->policy && raw->policy->required_stages) {
+    auto checked = check_stage_list(*raw->policy->required_stages, "policy.required_stages", known);
+    if (!checked) return Error(std::move(checked.error()));
+    policy_stages = std::move(*raw->policy->required_stages);
+  }
+
+  auto scan_roots =
+      validate_scan_roots(root, raw->scan ? std::move(raw->scan->roots) : std::nullopt);
+  if (!scan_roots) return Error(std::move(scan_roots.error()));
+
+  std::vector<Requirement> requirements;
+  requirements.reserve(raw->requirements.size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(raw->requirements.size());
+  for (RawRequirement& entry : raw->requirements) {
+    if (!seen.insert(entry.id).second) {
+      return Error(std::string(prefix) + "duplicate requirement id " + quote(entry.id));
+    }
+    std::vector<std::string> required_stages;
+    if (entry.required_stages) {
+      auto checked = check_stage_list(*entry.required_stages,
+                                      "requirements[" + entry.id + "].required_stages", known);
+      if (!checked) return Error(std::move(checked.error()));
+      required_stages = std::move(*entry.required_stages);
+    } else {
+      required_stages = policy_stages;
+    }
+    Priority priority = Priority::must;
+    if (entry.priority) {
+      const std::optional<Priority> parsed = parse_priority(*entry.priority);
+      if (!parsed) {
+        return Error(std::string(prefix) + "invalid priority " + quote(*entry.priority) +
+                     " in requirements[" + entry.id + "] (expected must, should, or could)");
+      }
+      priority = *parsed;
+    }
+    if (entry.type) {
+      auto checked = check_requirement_type(*entry.type, *types, entry.id);
+      if (!checked) return Error(std::move(checked.error()));
+    }
+    requirements.push_back(Requirement{.id = std::move(entry.id),
+                                       .title = std::move(entry.title),
+                                       .type = std::move(entry.type),
+                                       .required_stages = std::move(required_stages),
+                                       .priority = priority});
+  }
+
+  auto signoffs = validate_signoffs(raw->signoffs, requirements, known);
+  if (!signoffs) return Error(std::move(signoffs.error()));
+
+  return Manifest{.scan_roots = std::move(*scan_roots),
+                  .requirements = std::move(requirements),
+                  .types = std::move(*types),
+                  .stages = std::move(*stages),
+                  .signoffs = std::move(*signoffs)};
 }
 
 }  // namespace kestrix

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "test_util.hpp"
+
 namespace kestrix {
 namespace {
+
+using testing::TempRepo;
 
 // ---- Priorities, names and stage tables ----
 
@@ -372,6 +377,295 @@ TEST(RawManifestReading, Errors) {
 TEST(RawManifestReading, QuotedAndBareKeyAreOneKey) {
   // The reader refuses the second definition itself, so no record sees the key twice.
   EXPECT_FALSE(read_raw_manifest("[[requirements]]\nid = \"a\"\n\"id\" = \"b\"\n").has_value());
+}
+
+// ---- load_manifest ----
+
+// A repository at <temp>/repo with a source tree, plus directories beside it that scan roots
+// must not reach.
+class LoadManifest : public ::testing::Test {
+ protected:
+  LoadManifest()
+      : temp_({{"repo/src/a.c", "int a;\n"},
+               {"repo/tests/t.c", "int t;\n"},
+               {"other/o.c", "int o;\n"},
+               {"repo-sibling/s.c", "int s;\n"}}),
+        root_(temp_.path() / "repo") {
+    std::filesystem::create_directory_symlink("../other", root_ / "outside-link");
+    std::filesystem::create_directory_symlink("src", root_ / "inside-link");
+  }
+
+  std::expected<Manifest, std::string> load(const std::string& toml) {
+    temp_.write("repo/kestrix.toml", toml);
+    return load_manifest(root_);
+  }
+
+  TempRepo temp_;
+  std::filesystem::path root_;
+};
+
+TEST_F(LoadManifest, BuildsTheModel) {
+  const auto manifest = load(R"(
+[types.NFR]
+[types.FR]
+description = "functional"
+
+[stages.review]
+[stages.perf]
+description = "speed"
+
+[[signoffs]]
+requirement = "REQ-B"
+stage = "perf"
+url = "  https://example.invalid/b  "
+
+[[requirements]]
+id = "REQ-A"
+title = " Alpha "
+type = "FR"
+priority = "should"
+
+[[requirements]]
+id = "REQ-B"
+required_stages = ["review", "impl", "review"]
+priority = "could"
+
+[[requirements]]
+id = "REQ-C"
+required_stages = []
+)");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  const Manifest expected{
+      .scan_roots = {"."},
+      .requirements = {{.id = "REQ-A",
+                        .title = " Alpha ",
+                        .type = "FR",
+                        .required_stages = {"doc", "impl", "unit"},
+                        .priority = Priority::should},
+                       {.id = "REQ-B",
+                        .title = std::nullopt,
+                        .type = std::nullopt,
+                        .required_stages = {"review", "impl", "review"},
+                        .priority = Priority::could},
+                       {.id = "REQ-C",
+                        .title = std::nullopt,
+                        .type = std::nullopt,
+                        .required_stages = {},
+                        .priority = Priority::must}},
+      .types = {{.name = "FR", .description = "functional"},
+                {.name = "NFR", .description = std::nullopt}},
+      .stages = {{.name = "perf", .description = "speed"},
+                 {.name = "review", .description = std::nullopt}},
+      .signoffs = {
+          {.requirement = "REQ-B", .stage = "perf", .url = "  https://example.invalid/b  "}}};
+  EXPECT_EQ(*manifest, expected);
+}
+
+TEST_F(LoadManifest, PolicyStagesAndDefaults) {
+  struct Case {
+    std::string_view name;
+    std::string policy;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"no policy table", "", {"doc", "impl", "unit"}},
+      {"policy without a list", "[policy]\n", {"doc", "impl", "unit"}},
+      {"empty policy list", "[policy]\nrequired_stages = []\n", {}},
+      {"policy list as written",
+       "[policy]\nrequired_stages = [\"int\", \"doc\", \"int\"]\n",
+       {"int", "doc", "int"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest =
+        load(c.policy +
+             "[[requirements]]\nid = \"REQ-1\"\n[[requirements]]\nid = \"REQ-2\"\n"
+             "required_stages = [\"unit\"]\n");
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    ASSERT_EQ(manifest->requirements.size(), 2u);
+    EXPECT_EQ(manifest->requirements[0].required_stages, c.stages);
+    EXPECT_EQ(manifest->requirements[1].required_stages, std::vector<std::string>{"unit"});
+  }
+}
+
+TEST_F(LoadManifest, AcceptsScanRootsAsWritten) {
+  struct Case {
+    std::string_view name;
+    std::string roots;
+    std::vector<std::string> scan_roots;
+  };
+  const Case cases[] = {
+      {"absent", "", {"."}},
+      {"scan table without roots", "[scan]\n", {"."}},
+      {"empty list", "[scan]\nroots = []\n", {}},
+      {"dot", "[scan]\nroots = [\".\"]\n", {"."}},
+      {"unnormalised and repeated",
+       "[scan]\nroots = [\"src/../src\", \"./src\", \"src\", \"src\"]\n",
+       {"src/../src", "./src", "src", "src"}},
+      {"a single file", "[scan]\nroots = [\"src/a.c\"]\n", {"src/a.c"}},
+      {"a link that stays inside", "[scan]\nroots = [\"inside-link\"]\n", {"inside-link"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest = load(c.roots);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    EXPECT_EQ(manifest->scan_roots, c.scan_roots);
+  }
+}
+
+TEST_F(LoadManifest, AcceptsWhatNeedsNoCheck) {
+  struct Case {
+    std::string_view name;
+    std::string toml;
+  };
+  const Case cases[] = {
+      {"empty id once", "[[requirements]]\nid = \"\"\n"},
+      {"any type when none is declared", "[[requirements]]\nid = \"REQ-1\"\ntype = \"FR\"\n"},
+      {"id without the tag form", "[[requirements]]\nid = \"anything goes\"\n"},
+      {"sign-off for a stage the requirement does not require",
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"doc\"]\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"int\"\nurl = \"u\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest = load(c.toml);
+    EXPECT_TRUE(manifest.has_value()) << manifest.error();
+  }
+}
+
+TEST_F(LoadManifest, ReportsTheFirstFault) {
+  struct Case {
+    std::string_view name;
+    std::string toml;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"parse error wraps the reader's text", "scan = \"src\"\n",
+       "manifest_error: cannot parse kestrix.toml (invalid type: string \"src\", expected struct "
+       "RawScan at line 1 column 8)"},
+      // custom stages
+      {"built-in stage name", "[stages.int]\n",
+       "manifest_error: custom stage 'int' collides with a built-in stage"},
+      {"built-in name in another case", "[stages.Doc]\n",
+       "manifest_error: invalid custom stage name 'Doc' (expected [a-z][a-z0-9_-]*)"},
+      {"byte order decides between stage faults", "[stages.doc]\n[stages.Bad]\n",
+       "manifest_error: invalid custom stage name 'Bad' (expected [a-z][a-z0-9_-]*)"},
+      {"non-ASCII stage name", "[stages.\"r\xC3\xA9view\"]\n",
+       "manifest_error: invalid custom stage name 'r\xC3\xA9view' (expected [a-z][a-z0-9_-]*)"},
+      // types
+      {"lower-case type", "[types.fr]\n",
+       "manifest_error: invalid requirement type 'fr' (expected [A-Z][A-Z0-9_-]*)"},
+      {"stage fault before type fault", "[types.fr]\n[stages.Perf]\n",
+       "manifest_error: invalid custom stage name 'Perf' (expected [a-z][a-z0-9_-]*)"},
+      // policy
+      {"undeclared policy stage", "[policy]\nrequired_stages = [\"doc\", \"perf\", \"x\"]\n",
+       "manifest_error: invalid stage 'perf' in policy.required_stages"},
+      {"type fault before policy fault", "[types.fr]\n[policy]\nrequired_stages = [\"perf\"]\n",
+       "manifest_error: invalid requirement type 'fr' (expected [A-Z][A-Z0-9_-]*)"},
+      // scan roots
+      {"absolute root", "[scan]\nroots = [\"/tmp\"]\n",
+       "manifest_error: scan root '/tmp' must not be absolute"},
+      {"missing root", "[scan]\nroots = [\"src\", \"nope\", \"/tmp\"]\n",
+       "manifest_error: scan root 'nope' is unreadable or does not exist"},
+      {"parent directory", "[scan]\nroots = [\"../other\"]\n",
+       "manifest_error: scan root '../other' escapes the repository root"},
+      {"sibling whose name extends the root's", "[scan]\nroots = [\"../repo-sibling\"]\n",
+       "manifest_error: scan root '../repo-sibling' escapes the repository root"},
+      {"link pointing outside", "[scan]\nroots = [\"outside-link\"]\n",
+       "manifest_error: scan root 'outside-link' escapes the repository root"},
+      {"policy fault before scan root fault",
+       "[scan]\nroots = [\"nope\"]\n[policy]\nrequired_stages = [\"perf\"]\n",
+       "manifest_error: invalid stage 'perf' in policy.required_stages"},
+      // requirements
+      {"scan root fault before duplicate id",
+       "[scan]\nroots = [\"nope\"]\n[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n",
+       "manifest_error: scan root 'nope' is unreadable or does not exist"},
+      {"stage name fault before duplicate id",
+       "[stages.Bad]\n[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n",
+       "manifest_error: invalid custom stage name 'Bad' (expected [a-z][a-z0-9_-]*)"},
+      {"duplicate id wins over the entry's own faults",
+       "[[requirements]]\nid = \"REQ-1\"\n[[requirements]]\nid = \"REQ-1\"\n"
+       "required_stages = [\"perf\"]\npriority = \"high\"\ntype = \"fr\"\n",
+       "manifest_error: duplicate requirement id 'REQ-1'"},
+      {"second empty id", "[[requirements]]\nid = \"\"\n[[requirements]]\nid = \"\"\n",
+       "manifest_error: duplicate requirement id ''"},
+      {"undeclared requirement stage",
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"doc\", \"perf\"]\n",
+       "manifest_error: invalid stage 'perf' in requirements[REQ-1].required_stages"},
+      {"stage fault before priority fault",
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"perf\"]\npriority = \"Must\"\n",
+       "manifest_error: invalid stage 'perf' in requirements[REQ-1].required_stages"},
+      {"capitalised priority", "[[requirements]]\nid = \"REQ-1\"\npriority = \"Must\"\n",
+       "manifest_error: invalid priority 'Must' in requirements[REQ-1] (expected must, should, or "
+       "could)"},
+      {"priority fault before type fault",
+       "[types.NFR]\n[[requirements]]\nid = \"REQ-1\"\npriority = \"\"\ntype = \"FR\"\n",
+       "manifest_error: invalid priority '' in requirements[REQ-1] (expected must, should, or "
+       "could)"},
+      {"lower-case type without declared types",
+       "[[requirements]]\nid = \"REQ-1\"\ntype = \"fr\"\n",
+       "manifest_error: invalid type 'fr' in requirements[REQ-1] (expected [A-Z][A-Z0-9_-]*)"},
+      {"undeclared type", "[types.NFR]\n[[requirements]]\nid = \"REQ-1\"\ntype = \"FR\"\n",
+       "manifest_error: unknown type 'FR' in requirements[REQ-1]"},
+      {"earlier requirement's fault wins",
+       "[[requirements]]\nid = \"REQ-2\"\npriority = \"high\"\n"
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"perf\"]\n",
+       "manifest_error: invalid priority 'high' in requirements[REQ-2] (expected must, should, "
+       "or could)"},
+      // sign-offs
+      {"undeclared requirement before invalid stage",
+       "[[signoffs]]\nrequirement = \"REQ-9\"\nstage = \"perf\"\nurl = \"\"\n",
+       "manifest_error: signoffs[0] references undeclared requirement 'REQ-9'"},
+      {"invalid sign-off stage",
+       "[[requirements]]\nid = \"REQ-1\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"perf\"\nurl = \"\"\n",
+       "manifest_error: signoffs[0] uses invalid stage 'perf'"},
+      {"blank url",
+       "signoffs = [[\"REQ-1\", \"doc\", \" \\t \"]]\n[[requirements]]\nid = \"REQ-1\"\n",
+       "manifest_error: signoffs[0] has empty url"},
+      {"url of Unicode white space only",
+       "[[requirements]]\nid = \"REQ-1\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"doc\"\nurl = \"u\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"doc\"\nurl = \"\xE3\x80\x80\xC2\xA0\"\n",
+       "manifest_error: signoffs[1] has empty url"},
+      {"requirement fault before sign-off fault",
+       "[[requirements]]\nid = \"REQ-1\"\npriority = \"high\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-9\"\nstage = \"doc\"\nurl = \"u\"\n",
+       "manifest_error: invalid priority 'high' in requirements[REQ-1] (expected must, should, or "
+       "could)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest = load(c.toml);
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error(), c.error);
+  }
+}
+
+TEST(LoadManifestFile, ReportsAnUnreadableManifest) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"no manifest",
+       {{"src/a.c", ""}},
+       "manifest_error: cannot read kestrix.toml (No such file or directory)"},
+      {"a directory",
+       {{"kestrix.toml/a", ""}},
+       "manifest_error: cannot read kestrix.toml (Is a directory)"},
+      {"invalid UTF-8",
+       {{"kestrix.toml", "# \xFF\n"}},
+       "manifest_error: cannot read kestrix.toml (stream did not contain valid UTF-8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempRepo repo(c.files);
+    const auto manifest = load_manifest(repo.path());
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error(), c.error);
+  }
 }
 
 }  // namespace
