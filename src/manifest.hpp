@@ -104,7 +104,8 @@ struct RecordSpec {
 struct RecordValue;
 
 // An absent optional field is std::monostate; a defaulted field absent from the input is an empty
-// list or map. A record_map holds its entries in ascending byte-wise order of their keys.
+// list or map. A record field holds a list of exactly one record. A record_map holds its entries
+// in ascending byte-wise order of their keys.
 using FieldValue =
     std::variant<std::monostate, std::string, std::vector<std::string>, std::vector<RecordValue>,
                  std::vector<std::pair<std::string, RecordValue>>>;

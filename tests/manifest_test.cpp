@@ -1,1 +1,672 @@
+#include "manifest.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "test_util.hpp"
+
+namespace kestrix {
+namespace {
+
+using testing::TempRepo;
+
+// ---- Priorities, names and stage tables ----
+
+TEST(Priority, ParsesOnlyTheExactLowerCaseNames) {
+  struct Case {
+    std::string_view text;
+    std::optional<Priority> priority;
+  };
+  const Case cases[] = {
+      {"must", Priority::must}, {"should", Priority::should}, {"could", Priority::could},
+      {"Must", std::nullopt},   {"MUST", std::nullopt},       {" must", std::nullopt},
+      {"must ", std::nullopt},  {"", std::nullopt},           {"high", std::nullopt},
+      {"mus", std::nullopt},    {"musts", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_priority(c.text), c.priority);
+  }
+}
+
+TEST(Priority, NamesAndRankOrder) {
+  EXPECT_EQ(priority_name(Priority::could), "could");
+  EXPECT_EQ(priority_name(Priority::should), "should");
+  EXPECT_EQ(priority_name(Priority::must), "must");
+  EXPECT_LT(Priority::could, Priority::should);
+  EXPECT_LT(Priority::should, Priority::must);
+  for (const Priority p : {Priority::could, Priority::should, Priority::must}) {
+    EXPECT_GE(p, Priority::could);
+    EXPECT_EQ(parse_priority(priority_name(p)), p);
+  }
+}
+
+TEST(Names, StageAndTypeNameSyntax) {
+  struct Case {
+    std::string_view text;
+    bool stage;
+    bool type;
+  };
+  const Case cases[] = {
+      {"doc", true, false},        {"a", true, false},
+      {"perf-test", true, false},  {"e2e_ui", true, false},
+      {"x9", true, false},         {"", false, false},
+      {"9a", false, false},        {"-a", false, false},
+      {"_a", false, false},        {"Doc", false, false},
+      {"aB", false, false},        {"a.b", false, false},
+      {"a b", false, false},       {"caf\xC3\xA9", false, false},  // non-ASCII letter
+      {"FR", false, true},         {"NFR", false, true},
+      {"F", false, true},          {"SEC-1", false, true},
+      {"A_B", false, true},        {"fr", true, false},
+      {"Fr", false, false},        {"1A", false, false},
+      {"-A", false, false},        {"A.B", false, false},
+      {"\xC3\x89T", false, false},  // non-ASCII first letter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_stage_name(c.text), c.stage);
+    EXPECT_EQ(is_type_name(c.text), c.type);
+  }
+}
+
+TEST(Stages, KnownSetAndOrder) {
+  const auto stages_named = [](std::vector<std::string> names) {
+    Manifest manifest;
+    for (std::string& name : names)
+      manifest.stages.push_back(StageDef{.name = std::move(name), .description = {}});
+    return manifest;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> custom;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"builtin only", {}, {"doc", "impl", "unit", "int"}},
+      {"custom after builtin, sorted",
+       {"review", "perf"},
+       {"doc", "impl", "unit", "int", "perf", "review"}},
+      // hyphen sorts before digits, digits before underscore
+      {"byte order",
+       {"sec_2", "sec2", "sec-2", "sec"},
+       {"doc", "impl", "unit", "int", "sec", "sec-2", "sec2", "sec_2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Manifest manifest = stages_named(c.custom);
+    EXPECT_EQ(stage_order(manifest), c.order);
+    EXPECT_EQ(known_stages(manifest), StageSet(c.order.begin(), c.order.end()));
+    EXPECT_EQ(stage_set(manifest.stages), known_stages(manifest));
+  }
+}
+
+// ---- Generic record reader ----
+
+// The shape another area reads kestrix.toml with: only the requirements' ids and titles.
+constexpr FieldSpec req_fields[] = {
+    {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
+    {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
+};
+constexpr RecordSpec req_spec{.name = "Req", .fields = req_fields};
+constexpr FieldSpec raw_fields[] = {
+    {.key = "requirements",
+     .kind = FieldKind::records,
+     .presence = Presence::defaulted,
+     .record = &req_spec},
+};
+constexpr RecordSpec raw_spec{.name = "Raw", .fields = raw_fields};
+
+using IdTitle = std::pair<std::string, std::optional<std::string>>;
+
+// The ids and titles read with raw_spec, or the reader's error.
+std::expected<std::vector<IdTitle>, std::string> read_ids_and_titles(std::string_view text) {
+  auto read = read_toml_record(text, raw_spec);
+  if (!read) return std::unexpected(read.error());
+  std::vector<IdTitle> result;
+  for (const RecordValue& record : std::get<std::vector<RecordValue>>(read->fields.at(0))) {
+    const FieldValue& title = record.fields.at(1);
+    result.emplace_back(std::get<std::string>(record.fields.at(0)),
+                        std::holds_alternative<std::string>(title)
+                            ? std::optional<std::string>(std::get<std::string>(title))
+                            : std::nullopt);
+  }
+  return result;
+}
+
+TEST(RecordReader, ReadsATwoFieldSpec) {
+  struct Case {
+    std::string_view name;
+    std::string_view toml;
+    std::vector<IdTitle> records;
+  };
+  const Case cases[] = {
+      {"empty document gives the default", "", {}},
+      {"titles optional",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n[[requirements]]\nid = \"REQ-B\"\n",
+       {{"REQ-A", "Alpha"}, {"REQ-B", std::nullopt}}},
+      {"unknown keys skipped whatever their kind",
+       "scan = \"src\"\n[policy]\nx = 1\n[[requirements]]\nid = \"A\"\npriority = 5\n"
+       "required_stages = \"doc\"\n",
+       {{"A", std::nullopt}}},
+      {"array form",
+       "requirements = [[\"A\", \"T\"], [\"B\", \"U\", 5]]",
+       {{"A", "T"}, {"B", "U"}}},
+      {"title kept untrimmed", "requirements = [{id = \"\", title = \"  x \"}]", {{"", "  x "}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_ids_and_titles(c.toml);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, c.records);
+  }
+}
+
+TEST(RecordReader, TwoFieldSpecErrors) {
+  struct Case {
+    std::string_view toml;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[[requirements]]\ntitle = \"x\"\n", "missing field `id` at line 1 column 1"},
+      {"requirements = [[\"A\"]]",
+       "invalid length 1, expected struct Req with 2 elements at line 1 column 17"},
+      {"requirements = [[]]",
+       "invalid length 0, expected struct Req with 2 elements at line 1 column 17"},
+      {"requirements = \"x\"",
+       "invalid type: string \"x\", expected a sequence at line 1 column 16"},
+      {"requirements = [5]", "invalid type: integer `5`, expected struct Req at line 1 column 17"},
+      {"requirements = [{id = 5}]",
+       "invalid type: integer `5`, expected a string at line 1 column 23"},
+      {"requirements = [",
+       "Error while parsing array: encountered end-of-file at line 1 column 17"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const auto read = read_ids_and_titles(c.toml);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+// ---- Raw manifest ----
+
+TEST(RawManifestReading, MapsEveryRecord) {
+  struct Case {
+    std::string_view name;
+    std::string_view toml;
+    RawManifest raw;
+  };
+  const Case cases[] = {
+      {"empty file", "", RawManifest()},
+      {"only unrecognised keys and tables",
+       "version = 3\n[project]\nname = \"x\"\n[project.deep]\na = [1, {b = 2}]\n", RawManifest()},
+      {"full manifest",
+       R"([scan]
+roots = ["src", "tests"]
+
+[policy]
+required_stages = ["impl"]
+
+[types.SEC]
+[types.FR]
+description = "functional"
+[types.NFR]
+
+[stages.review]
+description = 'peer review'
+[stages.perf]
+
+[[requirements]]
+id = "REQ-A"
+title = """
+  Multi line """
+type = "FR"
+required_stages = []
+priority = "Must"
+notes = "ignored"
+
+[[requirements]]
+id = "REQ-B"
+
+[[signoffs]]
+requirement = "REQ-A"
+stage = "review"
+url = " https://example.invalid/a "
+)",
+       {.scan = RawScan{.roots = std::vector<std::string>{"src", "tests"}},
+        .policy = RawPolicy{.required_stages = std::vector<std::string>{"impl"}},
+        .requirements = {{.id = "REQ-A",
+                          .title = "  Multi line ",
+                          .type = "FR",
+                          .required_stages = std::vector<std::string>{},
+                          .priority = "Must"},
+                         {.id = "REQ-B",
+                          .title = std::nullopt,
+                          .type = std::nullopt,
+                          .required_stages = std::nullopt,
+                          .priority = std::nullopt}},
+        .types = {{"FR", {.description = "functional"}}, {"NFR", {}}, {"SEC", {}}},
+        .stages = {{"perf", {}}, {"review", {.description = "peer review"}}},
+        .signoffs =
+            {{.requirement = "REQ-A", .stage = "review", .url = " https://example.invalid/a "}}}},
+      {"tables without their keys",
+       "[scan]\n[policy]\n[types]\nFR = {}\n",
+       {.scan = RawScan{},
+        .policy = RawPolicy{},
+        .requirements = {},
+        .types = {{"FR", {}}},
+        .stages = {},
+        .signoffs = {}}},
+      {"quoted keys read as bare ones",
+       "\"scan\" = {\"roots\" = []}\n",
+       {.scan = RawScan{.roots = std::vector<std::string>{}},
+        .policy = std::nullopt,
+        .requirements = {},
+        .types = {},
+        .stages = {},
+        .signoffs = {}}},
+      {"array form of every record",
+       R"(scan = [["a", "b"]]
+policy = [["doc"]]
+requirements = [["REQ-A", "T", "FR", ["doc", "doc"], "could", "sixth ignored"]]
+types = {FR = ["functional"]}
+stages = {perf = ["speed"]}
+signoffs = [["REQ-A", "doc", "u"]]
+)",
+       {.scan = RawScan{.roots = std::vector<std::string>{"a", "b"}},
+        .policy = RawPolicy{.required_stages = std::vector<std::string>{"doc"}},
+        .requirements = {{.id = "REQ-A",
+                          .title = "T",
+                          .type = "FR",
+                          .required_stages = std::vector<std::string>{"doc", "doc"},
+                          .priority = "could"}},
+        .types = {{"FR", {.description = "functional"}}},
+        .stages = {{"perf", {.description = "speed"}}},
+        .signoffs = {{.requirement = "REQ-A", .stage = "doc", .url = "u"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_raw_manifest(c.toml);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, c.raw);
+  }
+}
+
+TEST(RawManifestReading, Errors) {
+  struct Case {
+    std::string_view toml;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      // missing required fields, the first in declaration order
+      {"[[requirements]]\nID = \"REQ-1\"\n", "missing field `id` at line 1 column 1"},
+      {"[[signoffs]]\n", "missing field `requirement` at line 1 column 1"},
+      {"[[signoffs]]\nrequirement = \"REQ-1\"\nurl = \"u\"\n",
+       "missing field `stage` at line 1 column 1"},
+      {"signoffs = [{requirement = \"REQ-1\", stage = \"doc\"}]",
+       "missing field `url` at line 1 column 13"},
+      // an error in a value wins over a missing key
+      {"[[requirements]]\ntitle = 5\n",
+       "invalid type: integer `5`, expected a string at line 2 column 9"},
+      // the first faulty entry wins
+      {"[[requirements]]\ntitle = 5\n[[requirements]]\n",
+       "invalid type: integer `5`, expected a string at line 2 column 9"},
+      // wrong kinds where a record stands, one per TOML kind
+      {"scan = \"src\"",
+       "invalid type: string \"src\", expected struct RawScan at line 1 column 8"},
+      {"scan = 5", "invalid type: integer `5`, expected struct RawScan at line 1 column 8"},
+      {"policy = 1.5",
+       "invalid type: floating point `1.5`, expected struct RawPolicy at line 1 column 10"},
+      {"policy = 2.0",
+       "invalid type: floating point `2.0`, expected struct RawPolicy at line 1 column 10"},
+      {"policy = true",
+       "invalid type: boolean `true`, expected struct RawPolicy at line 1 column 10"},
+      {"scan = 1979-05-27",
+       "invalid type: date `1979-05-27`, expected struct RawScan at line 1 column 8"},
+      {"scan = 07:32:00",
+       "invalid type: time `07:32:00`, expected struct RawScan at line 1 column 8"},
+      {"scan = 1979-05-27T07:32:00Z",
+       "invalid type: date-time `1979-05-27T07:32:00Z`, expected struct RawScan at line 1 column "
+       "8"},
+      {"stages.review = \"x\"",
+       "invalid type: string \"x\", expected struct RawStageDef at line 1 column 17"},
+      {"requirements = [\"REQ-1\"]",
+       "invalid type: string \"REQ-1\", expected struct RawRequirement at line 1 column 17"},
+      // strings are quoted so that the message stays on one line
+      {"scan = \"a\\\"b\\n\\u0001\"",
+       "invalid type: string \"a\\\"b\\n\\u{1}\", expected struct RawScan at line 1 column 8"},
+      // wrong kinds for text, lists and maps
+      {"[scan]\nroots = \"src\"\n",
+       "invalid type: string \"src\", expected a sequence at line 2 column 9"},
+      {"[scan]\nroots = [\"src\", 1]\n",
+       "invalid type: integer `1`, expected a string at line 2 column 17"},
+      {"[[requirements]]\nid = \"REQ-1\"\npriority = 1\n",
+       "invalid type: integer `1`, expected a string at line 3 column 12"},
+      {"requirements = {id = \"REQ-1\"}",
+       "invalid type: map, expected a sequence at line 1 column 16"},
+      {"types = []", "invalid type: sequence, expected a map at line 1 column 9"},
+      {"[[requirements]]\nid = [\"REQ-1\"]\n",
+       "invalid type: sequence, expected a string at line 2 column 6"},
+      // the array form with too few elements
+      {"requirements = [[\"REQ-1\"]]",
+       "invalid length 1, expected struct RawRequirement with 5 elements at line 1 column 17"},
+      {"scan = []", "invalid length 0, expected struct RawScan with 1 element at line 1 column 8"},
+      {"signoffs = [[\"REQ-1\", \"doc\"]]",
+       "invalid length 2, expected struct RawSignoff with 3 elements at line 1 column 13"},
+      {"types.FR = []",
+       "invalid length 0, expected struct RawTypeDef with 1 element at line 1 column 12"},
+      // the TOML reader's own refusals
+      {"scan = ", "Error while parsing key-value pair: encountered end-of-file at line 1 column 8"},
+      {"a = 1\na = 2\n",
+       "Error while parsing key-value pair: cannot redefine existing integer 'a' at line 2 column "
+       "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const auto read = read_raw_manifest(c.toml);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+TEST(RawManifestReading, QuotedAndBareKeyAreOneKey) {
+  // The reader refuses the second definition itself, so no record sees the key twice.
+  EXPECT_FALSE(read_raw_manifest("[[requirements]]\nid = \"a\"\n\"id\" = \"b\"\n").has_value());
+}
+
+// ---- load_manifest ----
+
+// A repository at <temp>/repo with a source tree, plus directories beside it that scan roots
+// must not reach.
+class LoadManifest : public ::testing::Test {
+ protected:
+  LoadManifest()
+      : temp_({{"repo/src/a.c", "int a;\n"},
+               {"repo/tests/t.c", "int t;\n"},
+               {"other/o.c", "int o;\n"},
+               {"repo-sibling/s.c", "int s;\n"}}),
+        root_(temp_.path() / "repo") {
+    std::filesystem::create_directory_symlink("../other", root_ / "outside-link");
+    std::filesystem::create_directory_symlink("src", root_ / "inside-link");
+  }
+
+  std::expected<Manifest, std::string> load(const std::string& toml) {
+    temp_.write("repo/kestrix.toml", toml);
+    return load_manifest(root_);
+  }
+
+  TempRepo temp_;
+  std::filesystem::path root_;
+};
+
+TEST_F(LoadManifest, BuildsTheModel) {
+  const auto manifest = load(R"(
+[types.NFR]
+[types.FR]
+description = "functional"
+
+[stages.review]
+[stages.perf]
+description = "speed"
+
+[[signoffs]]
+requirement = "REQ-B"
+stage = "perf"
+url = "  https://example.invalid/b  "
+
+[[requirements]]
+id = "REQ-A"
+title = " Alpha "
+type = "FR"
+priority = "should"
+
+[[requirements]]
+id = "REQ-B"
+required_stages = ["review", "impl", "review"]
+priority = "could"
+
+[[requirements]]
+id = "REQ-C"
+required_stages = []
+)");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  const Manifest expected{
+      .scan_roots = {"."},
+      .requirements = {{.id = "REQ-A",
+                        .title = " Alpha ",
+                        .type = "FR",
+                        .required_stages = {"doc", "impl", "unit"},
+                        .priority = Priority::should},
+                       {.id = "REQ-B",
+                        .title = std::nullopt,
+                        .type = std::nullopt,
+                        .required_stages = {"review", "impl", "review"},
+                        .priority = Priority::could},
+                       {.id = "REQ-C",
+                        .title = std::nullopt,
+                        .type = std::nullopt,
+                        .required_stages = {},
+                        .priority = Priority::must}},
+      .types = {{.name = "FR", .description = "functional"},
+                {.name = "NFR", .description = std::nullopt}},
+      .stages = {{.name = "perf", .description = "speed"},
+                 {.name = "review", .description = std::nullopt}},
+      .signoffs = {
+          {.requirement = "REQ-B", .stage = "perf", .url = "  https://example.invalid/b  "}}};
+  EXPECT_EQ(*manifest, expected);
+}
+
+TEST_F(LoadManifest, PolicyStagesAndDefaults) {
+  struct Case {
+    std::string_view name;
+    std::string policy;
+    std::vector<std::string> stages;
+  };
+  const Case cases[] = {
+      {"no policy table", "", {"doc", "impl", "unit"}},
+      {"policy without a list", "[policy]\n", {"doc", "impl", "unit"}},
+      {"empty policy list", "[policy]\nrequired_stages = []\n", {}},
+      {"policy list as written",
+       "[policy]\nrequired_stages = [\"int\", \"doc\", \"int\"]\n",
+       {"int", "doc", "int"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest =
+        load(c.policy +
+             "[[requirements]]\nid = \"REQ-1\"\n[[requirements]]\nid = \"REQ-2\"\n"
+             "required_stages = [\"unit\"]\n");
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    ASSERT_EQ(manifest->requirements.size(), 2u);
+    EXPECT_EQ(manifest->requirements[0].required_stages, c.stages);
+    EXPECT_EQ(manifest->requirements[1].required_stages, std::vector<std::string>{"unit"});
+  }
+}
+
+TEST_F(LoadManifest, AcceptsScanRootsAsWritten) {
+  struct Case {
+    std::string_view name;
+    std::string roots;
+    std::vector<std::string> scan_roots;
+  };
+  const Case cases[] = {
+      {"absent", "", {"."}},
+      {"scan table without roots", "[scan]\n", {"."}},
+      {"empty list", "[scan]\nroots = []\n", {}},
+      {"dot", "[scan]\nroots = [\".\"]\n", {"."}},
+      {"unnormalised and repeated",
+       "[scan]\nroots = [\"src/../src\", \"./src\", \"src\", \"src\"]\n",
+       {"src/../src", "./src", "src", "src"}},
+      {"a single file", "[scan]\nroots = [\"src/a.c\"]\n", {"src/a.c"}},
+      {"a link that stays inside", "[scan]\nroots = [\"inside-link\"]\n", {"inside-link"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest = load(c.roots);
+    ASSERT_TRUE(manifest.has_value()) << manifest.error();
+    EXPECT_EQ(manifest->scan_roots, c.scan_roots);
+  }
+}
+
+TEST_F(LoadManifest, AcceptsWhatNeedsNoCheck) {
+  struct Case {
+    std::string_view name;
+    std::string toml;
+  };
+  const Case cases[] = {
+      {"empty id once", "[[requirements]]\nid = \"\"\n"},
+      {"any type when none is declared", "[[requirements]]\nid = \"REQ-1\"\ntype = \"FR\"\n"},
+      {"id without the tag form", "[[requirements]]\nid = \"anything goes\"\n"},
+      {"sign-off for a stage the requirement does not require",
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"doc\"]\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"int\"\nurl = \"u\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest = load(c.toml);
+    EXPECT_TRUE(manifest.has_value()) << manifest.error();
+  }
+}
+
+TEST_F(LoadManifest, ReportsTheFirstFault) {
+  struct Case {
+    std::string_view name;
+    std::string toml;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"parse error wraps the reader's text", "scan = \"src\"\n",
+       "manifest_error: cannot parse kestrix.toml (invalid type: string \"src\", expected struct "
+       "RawScan at line 1 column 8)"},
+      // custom stages
+      {"built-in stage name", "[stages.int]\n",
+       "manifest_error: custom stage 'int' collides with a built-in stage"},
+      {"built-in name in another case", "[stages.Doc]\n",
+       "manifest_error: invalid custom stage name 'Doc' (expected [a-z][a-z0-9_-]*)"},
+      {"byte order decides between stage faults", "[stages.doc]\n[stages.Bad]\n",
+       "manifest_error: invalid custom stage name 'Bad' (expected [a-z][a-z0-9_-]*)"},
+      {"non-ASCII stage name", "[stages.\"r\xC3\xA9view\"]\n",
+       "manifest_error: invalid custom stage name 'r\xC3\xA9view' (expected [a-z][a-z0-9_-]*)"},
+      // types
+      {"lower-case type", "[types.fr]\n",
+       "manifest_error: invalid requirement type 'fr' (expected [A-Z][A-Z0-9_-]*)"},
+      {"stage fault before type fault", "[types.fr]\n[stages.Perf]\n",
+       "manifest_error: invalid custom stage name 'Perf' (expected [a-z][a-z0-9_-]*)"},
+      // policy
+      {"undeclared policy stage", "[policy]\nrequired_stages = [\"doc\", \"perf\", \"x\"]\n",
+       "manifest_error: invalid stage 'perf' in policy.required_stages"},
+      {"type fault before policy fault", "[types.fr]\n[policy]\nrequired_stages = [\"perf\"]\n",
+       "manifest_error: invalid requirement type 'fr' (expected [A-Z][A-Z0-9_-]*)"},
+      // scan roots
+      {"absolute root", "[scan]\nroots = [\"/tmp\"]\n",
+       "manifest_error: scan root '/tmp' must not be absolute"},
+      {"missing root", "[scan]\nroots = [\"src\", \"nope\", \"/tmp\"]\n",
+       "manifest_error: scan root 'nope' is unreadable or does not exist"},
+      {"parent directory", "[scan]\nroots = [\"../other\"]\n",
+       "manifest_error: scan root '../other' escapes the repository root"},
+      {"sibling whose name extends the root's", "[scan]\nroots = [\"../repo-sibling\"]\n",
+       "manifest_error: scan root '../repo-sibling' escapes the repository root"},
+      {"link pointing outside", "[scan]\nroots = [\"outside-link\"]\n",
+       "manifest_error: scan root 'outside-link' escapes the repository root"},
+      {"policy fault before scan root fault",
+       "[scan]\nroots = [\"nope\"]\n[policy]\nrequired_stages = [\"perf\"]\n",
+       "manifest_error: invalid stage 'perf' in policy.required_stages"},
+      // requirements
+      {"scan root fault before duplicate id",
+       "[scan]\nroots = [\"nope\"]\n[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n",
+       "manifest_error: scan root 'nope' is unreadable or does not exist"},
+      {"stage name fault before duplicate id",
+       "[stages.Bad]\n[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n",
+       "manifest_error: invalid custom stage name 'Bad' (expected [a-z][a-z0-9_-]*)"},
+      {"duplicate id wins over the entry's own faults",
+       "[[requirements]]\nid = \"REQ-1\"\n[[requirements]]\nid = \"REQ-1\"\n"
+       "required_stages = [\"perf\"]\npriority = \"high\"\ntype = \"fr\"\n",
+       "manifest_error: duplicate requirement id 'REQ-1'"},
+      {"second empty id", "[[requirements]]\nid = \"\"\n[[requirements]]\nid = \"\"\n",
+       "manifest_error: duplicate requirement id ''"},
+      {"undeclared requirement stage",
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"doc\", \"perf\"]\n",
+       "manifest_error: invalid stage 'perf' in requirements[REQ-1].required_stages"},
+      {"stage fault before priority fault",
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"perf\"]\npriority = \"Must\"\n",
+       "manifest_error: invalid stage 'perf' in requirements[REQ-1].required_stages"},
+      {"capitalised priority", "[[requirements]]\nid = \"REQ-1\"\npriority = \"Must\"\n",
+       "manifest_error: invalid priority 'Must' in requirements[REQ-1] (expected must, should, or "
+       "could)"},
+      {"priority fault before type fault",
+       "[types.NFR]\n[[requirements]]\nid = \"REQ-1\"\npriority = \"\"\ntype = \"FR\"\n",
+       "manifest_error: invalid priority '' in requirements[REQ-1] (expected must, should, or "
+       "could)"},
+      {"lower-case type without declared types",
+       "[[requirements]]\nid = \"REQ-1\"\ntype = \"fr\"\n",
+       "manifest_error: invalid type 'fr' in requirements[REQ-1] (expected [A-Z][A-Z0-9_-]*)"},
+      {"undeclared type", "[types.NFR]\n[[requirements]]\nid = \"REQ-1\"\ntype = \"FR\"\n",
+       "manifest_error: unknown type 'FR' in requirements[REQ-1]"},
+      {"earlier requirement's fault wins",
+       "[[requirements]]\nid = \"REQ-2\"\npriority = \"high\"\n"
+       "[[requirements]]\nid = \"REQ-1\"\nrequired_stages = [\"perf\"]\n",
+       "manifest_error: invalid priority 'high' in requirements[REQ-2] (expected must, should, "
+       "or could)"},
+      // sign-offs
+      {"undeclared requirement before invalid stage",
+       "[[signoffs]]\nrequirement = \"REQ-9\"\nstage = \"perf\"\nurl = \"\"\n",
+       "manifest_error: signoffs[0] references undeclared requirement 'REQ-9'"},
+      {"invalid sign-off stage",
+       "[[requirements]]\nid = \"REQ-1\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"perf\"\nurl = \"\"\n",
+       "manifest_error: signoffs[0] uses invalid stage 'perf'"},
+      {"blank url",
+       "signoffs = [[\"REQ-1\", \"doc\", \" \\t \"]]\n[[requirements]]\nid = \"REQ-1\"\n",
+       "manifest_error: signoffs[0] has empty url"},
+      {"url of Unicode white space only",
+       "[[requirements]]\nid = \"REQ-1\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"doc\"\nurl = \"u\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-1\"\nstage = \"doc\"\nurl = \"\xE3\x80\x80\xC2\xA0\"\n",
+       "manifest_error: signoffs[1] has empty url"},
+      {"requirement fault before sign-off fault",
+       "[[requirements]]\nid = \"REQ-1\"\npriority = \"high\"\n"
+       "[[signoffs]]\nrequirement = \"REQ-9\"\nstage = \"doc\"\nurl = \"u\"\n",
+       "manifest_error: invalid priority 'high' in requirements[REQ-1] (expected must, should, or "
+       "could)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto manifest = load(c.toml);
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error(), c.error);
+  }
+}
+
+TEST(LoadManifestFile, ReportsAnUnreadableManifest) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"no manifest",
+       {{"src/a.c", ""}},
+       "manifest_error: cannot read kestrix.toml (No such file or directory)"},
+      {"a directory",
+       {{"kestrix.toml/a", ""}},
+       "manifest_error: cannot read kestrix.toml (Is a directory)"},
+      {"invalid UTF-8",
+       {{"kestrix.toml", "# \xFF\n"}},
+       "manifest_error: cannot read kestrix.toml (stream did not contain valid UTF-8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempRepo repo(c.files);
+    const auto manifest = load_manifest(repo.path());
+    ASSERT_FALSE(manifest.has_value());
+    EXPECT_EQ(manifest.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix

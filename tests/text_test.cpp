@@ -1,1 +1,217 @@
+#include "text.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "test_util.hpp"
+
+namespace kestrix {
+namespace {
+
+using testing::TempRepo;
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Utf8, Validity) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII", "plain text", true},
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9D\x84\x9E", true},
+      {"last scalar value U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"just below the surrogates", "\xED\x9F\xBF", true},
+      {"just above the surrogates", "\xEE\x80\x80", true},
+      {"multibyte after an ASCII run", "abcdefghij\xC3\xA9k", true},
+      {"overlong NUL", "\xC0\x80", false},
+      {"overlong two bytes", "\xC1\xBF", false},
+      {"overlong three bytes", "\xE0\x80\x80", false},
+      {"overlong three bytes, top", "\xE0\x9F\xBF", false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"high surrogate", "\xED\xA0\x80", false},
+      {"low surrogate", "\xED\xBF\xBF", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"lead byte beyond F4", "\xF5\x80\x80\x80", false},
+      {"byte FF", "\xFF", false},
+      {"stray continuation", "a\x80", false},
+      {"truncated two bytes", "\xC3", false},
+      {"truncated three bytes", "\xE2\x82", false},
+      {"truncated four bytes", "\xF0\x9D\x84", false},
+      {"continuation missing mid-text", "\xE2\x82x", false},
+      {"invalid after an ASCII run of eight", "abcdefgh\xFF", false},
+      {"truncated after a long ASCII run", "abcdefghijklmnopq\xC3", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+  }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalInvalidPart) {
+  const std::string r(replacement);
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"valid unchanged", "a\xC3\xA9z", "a\xC3\xA9z"},
+      {"single bad byte",
+       "a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"truncated sequence at the end is one replacement", "x\xF0\x9D\x84", "x" + r},
+      {"truncated sequence before ASCII",
+       "\xE2\x82"
+       "A",
+       r + "A"},
+      {"overlong form: each byte", "\xC0\x80", r + r},
+      {"surrogate: lead alone, then each continuation", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"valid sequence after a broken one", "\xC3\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = lossy_utf8(c.bytes);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(is_valid_utf8(text));
+  }
+}
+
+TEST(Utf8, DecodesScalarValues) {
+  struct Case {
+    std::string_view text;
+    std::size_t index;
+    char32_t value;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"a", 0, U'a', 1},
+      {"x\xC3\xA9", 1, 0xE9, 2},
+      {"\xE3\x80\x80", 0, 0x3000, 3},
+      {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Decoded decoded = decode_utf8(c.text, c.index);
+    EXPECT_EQ(decoded.value, c.value);
+    EXPECT_EQ(decoded.length, c.length);
+  }
+}
+
+TEST(WhiteSpace, FollowsTheUnicodeProperty) {
+  struct Case {
+    char32_t c;
+    bool white;
+  };
+  const Case cases[] = {
+      {U' ', true},    {U'\t', true},   {U'\n', true},   {0x0B, true},   {0x0C, true},
+      {U'\r', true},   {0x85, true},    {0xA0, true},    {0x1680, true}, {0x2000, true},
+      {0x200A, true},  {0x2028, true},  {0x2029, true},  {0x202F, true}, {0x205F, true},
+      {0x3000, true},  {U'a', false},   {0x08, false},   {0x1F, false},  {0x200B, false},
+      {0x180E, false}, {0xFEFF, false}, {0x2060, false}, {0x0E, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(is_white_space(c.c), c.white);
+  }
+}
+
+TEST(WhiteSpace, Trims) {
+  struct Case {
+    std::string_view text;
+    std::string_view start;
+    std::string_view end;
+    std::string_view both;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"  ", "", "", ""},
+      {" a b ", "a b ", " a b", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x\xE3\x80\x80", "\xC2\xA0x", "x"},  // U+00A0, U+3000
+      {"\xC2\x85x\xC2\x85", "x\xC2\x85", "\xC2\x85x", "x"},          // U+0085
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B",     // U+200B is not
+       "\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},
+      {"\xC3\xA9\t", "\xC3\xA9\t", "\xC3\xA9", "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(trim_white_space_start(c.text), c.start);
+    EXPECT_EQ(trim_white_space_end(c.text), c.end);
+    EXPECT_EQ(trim_white_space(c.text), c.both);
+  }
+}
+
+TEST(WhiteSpace, Contains) {
+  EXPECT_FALSE(contains_white_space(""));
+  EXPECT_FALSE(contains_white_space("a\xC3\xA9z"));
+  EXPECT_TRUE(contains_white_space("a b"));
+  EXPECT_TRUE(contains_white_space("a\xE3\x80\x80"));
+}
+
+TEST(ReadTextFile, ReadsWholeValidFiles) {
+  const std::string large(100000, 'x');
+  const TempRepo repo({{"empty", ""}, {"text", "line 1\nl\xC3\xAFne 2"}, {"large", large}});
+  struct Case {
+    std::string_view name;
+    std::string_view content;
+  };
+  const Case cases[] = {{"empty", ""}, {"text", "line 1\nl\xC3\xAFne 2"}, {"large", large}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = read_text_file(repo.path() / c.name);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    EXPECT_EQ(*text, c.content);
+  }
+}
+
+TEST(ReadTextFile, Failures) {
+  const TempRepo repo({{"bad", "ok\n\xC3("}, {"dir/file", ""}});
+  struct Case {
+    std::string_view name;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"missing", "No such file or directory"},
+      {"dir", "Is a directory"},
+      {"bad", invalid_utf8_message},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = read_text_file(repo.path() / c.name);
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error(), c.error);
+  }
+}
+
+TEST(ReadTextFile, ReusedBufferHoldsOnlyTheLastRead) {
+  const TempRepo repo({{"long", "a much longer first file"}, {"short", "b"}, {"bad", "\xFF"}});
+  std::string buffer = "stale";
+  ASSERT_TRUE(read_text_file(repo.path() / "long", buffer).has_value());
+  EXPECT_EQ(buffer, "a much longer first file");
+  ASSERT_TRUE(read_text_file(repo.path() / "short", buffer).has_value());
+  EXPECT_EQ(buffer, "b");
+  EXPECT_FALSE(read_text_file(repo.path() / "bad", buffer).has_value());
+  EXPECT_EQ(buffer, "");
+}
+
+// A FIFO without a writer must not block the run; it reads as empty.
+TEST(ReadTextFile, FifoWithoutWriterReadsEmpty) {
+  const TempRepo repo;
+  const std::filesystem::path fifo = repo.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto text = read_text_file(fifo);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "");
+}
+
+}  // namespace
+}  // namespace kestrix
