@@ -399,3 +399,179 @@ TEST(EndToEnd, ParserOutcomes) {
 
 }  // namespace
 }  // namespace kestrix::testing
+
+namespace kestrix::testing {
+namespace {
+
+// ---- lint, review and --changed-since ----
+//
+// A run scoped by --changed-since must print exactly what an unscoped run prints on a repository
+// that holds only the changed part, so each case compares the two runs whole.
+
+const std::string two_requirements = R"([[requirements]]
+id = "REQ-A"
+title = "Alpha stays the same"
+
+[[requirements]]
+id = "REQ-B"
+title = "Beta before the change"
+
+[[signoffs]]
+requirement = "REQ-A"
+stage = "doc"
+url = "https://ci.example/doc"
+)";
+
+const std::string changed_requirements = R"([[requirements]]
+id = "REQ-A"
+title = "Alpha stays the same"
+
+[[requirements]]
+id = "REQ-B"
+title = "Beta after the change and more"
+
+[[requirements]]
+id = "REQ-C"
+title = "Gamma"
+
+[[signoffs]]
+requirement = "REQ-A"
+stage = "doc"
+url = "https://ci.example/doc"
+)";
+
+// Only REQ-B (changed title) and REQ-C (new) remain.
+const std::string changed_only = R"([[requirements]]
+id = "REQ-B"
+title = "Beta after the change and more"
+
+[[requirements]]
+id = "REQ-C"
+title = "Gamma"
+)";
+
+void commit_all(const TempRepo& repo, const std::string& message) {
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", message});
+}
+
+// A git work tree whose first commit holds base and whose work tree then holds changed, staged
+// so that new files show in the diff too.
+void init_with_change(const TempRepo& repo, const Files& base, const Files& changed) {
+  git(repo, {"init", "-q"});
+  for (const auto& [path, content] : base) repo.write(path, content);
+  commit_all(repo, "base");
+  for (const auto& [path, content] : changed) repo.write(path, content);
+  git(repo, {"add", "-A"});
+}
+
+TEST(EndToEnd, LintChangedSinceChecksOnlyNewAndChangedTitles) {
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", two_requirements}},
+                   {{"kestrix.toml", changed_requirements}});
+  const TempRepo expected({{"kestrix.toml", changed_only}});
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "json" : "text");
+    std::vector<std::string> scoped{"lint", "--changed-since", "HEAD"};
+    std::vector<std::string> plain{"lint"};
+    if (json) {
+      scoped.push_back("--json");
+      plain.push_back("--json");
+    }
+    const Outcome outcome = run_kestrix(repo, scoped);
+    EXPECT_EQ(outcome, run_kestrix(expected, plain));
+    EXPECT_EQ(outcome.code, 1);  // "and" in REQ-B, one word in REQ-C
+  }
+}
+
+TEST(EndToEnd, LintChangedSinceWithoutChangesOrWithoutBaseManifest) {
+  const TempRepo unchanged;
+  init_with_change(unchanged, {{"kestrix.toml", two_requirements}}, {});
+  const TempRepo empty({{"kestrix.toml", ""}});
+  EXPECT_EQ(run_kestrix(unchanged, {"lint", "--changed-since", "HEAD"}),
+            run_kestrix(empty, {"lint"}));
+
+  const TempRepo no_base;
+  init_with_change(no_base, {{"README.md", "readme\n"}}, {{"kestrix.toml", two_requirements}});
+  const TempRepo all({{"kestrix.toml", two_requirements}});
+  EXPECT_EQ(run_kestrix(no_base, {"lint", "--changed-since", "HEAD"}), run_kestrix(all, {"lint"}));
+}
+
+TEST(EndToEnd, ReviewChangedSinceKeepsTagsOnAddedLinesOnly) {
+  const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
+  const TempRepo repo;
+  init_with_change(repo,
+                   {{"kestrix.toml", manifest + "[[signoffs]]\nrequirement = \"REQ-A\"\n"
+                                                "stage = \"doc\"\nurl = \"https://x\"\n"},
+                    {"src/a.c", "// [impl->REQ-A]\n"}},
+                   {{"src/a.c", "// [impl->REQ-A]\n// [unit->REQ-A]\n"},
+                    {"src/new file.py", "# [doc->REQ-A]\n"}});
+  const TempRepo expected({{"kestrix.toml", manifest},
+                           {"src/a.c", "//\n// [unit->REQ-A]\n"},
+                           {"src/new file.py", "# [doc->REQ-A]\n"}});
+  const Outcome outcome = run_kestrix(repo, {"review", "--changed-since", "HEAD"});
+  EXPECT_EQ(outcome, run_kestrix(expected, {"review"}));
+  EXPECT_EQ(outcome.code, 0);
+}
+
+TEST(EndToEnd, ChangedSinceInASubdirectoryOfTheWorkTree) {
+  const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
+  const TempRepo repo;
+  init_with_change(repo, {{"sub/kestrix.toml", manifest}, {"sub/src/a.c", "int a;\n"}},
+                   {{"sub/src/a.c", "int a;\n// [impl->REQ-A]\n"},
+                    {"subway/b.c", "// [impl->REQ-A]\n"}});
+  const TempRepo expected({{"kestrix.toml", manifest}, {"src/a.c", "int a;\n// [impl->REQ-A]\n"}});
+  EXPECT_EQ(run_program(repo.path() / "sub", {KESTRIX_BINARY, "review", "--changed-since", "HEAD"}),
+            run_kestrix(expected, {"review"}));
+}
+
+TEST(EndToEnd, ChangedSinceFailures) {
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", two_requirements}}, {});
+  const auto git_error = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"git", "-C", repo.path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(repo.path(), argv).err;
+  };
+
+  // git's own message is carried whole, its line break included, and main adds one more.
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "no-such-rev"}),
+            (Outcome{.out = "",
+                     .err = "git diff failed: " +
+                            git_error({"diff", "--end-of-options", "no-such-rev"}) + "\n",
+                     .code = 2}));
+  EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", "no-such-rev"}),
+            (Outcome{.out = "",
+                     .err = "git show no-such-rev:./kestrix.toml: " +
+                            git_error({"show", "--end-of-options", "no-such-rev:./kestrix.toml"}) +
+                            "\n",
+                     .code = 2}));
+
+  // A value that looks like an option stays a revision: git writes no file.
+  for (const char* command : {"review", "lint"}) {
+    SCOPED_TRACE(command);
+    const Outcome outcome = run_kestrix(repo, {command, "--changed-since=--output=written"});
+    EXPECT_EQ(outcome.code, 2);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "written"));
+  }
+
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
+            (Outcome{.out = "", .err = "git diff: No such file or directory\n", .code = 2}));
+  EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
+            (Outcome{.out = "",
+                     .err = "git show HEAD:./kestrix.toml: No such file or directory\n",
+                     .code = 2}));
+}
+
+TEST(EndToEnd, LintReadsTheManifestItself) {
+  const TempRepo broken({{"kestrix.toml", "[[requirements]]\ntitle = \"x\"\n"}});
+  EXPECT_EQ(run_kestrix(broken, {"lint"}),
+            (Outcome{.out = "",
+                     .err = "manifest_error: cannot parse kestrix.toml (missing field `id` at line "
+                            "1 column 1)\n",
+                     .code = 2}));
+}
+
+}  // namespace
+}  // namespace kestrix::testing
