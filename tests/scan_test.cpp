@@ -39,6 +39,20 @@ using Segments = std::vector<std::vector<std::string_view>>;
 
 const StageSet stages = stage_set({StageDef{.name = "review", .description = std::nullopt}});
 
+std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// The walk follows the file system's order; tests that span several directories compare in a
+// fixed order instead.
+ScanResult sorted(ScanResult result) {
+  std::ranges::sort(result.tags, {},
+                    [](const Tag& t) { return std::tie(t.path, t.line, t.stage, t.id); });
+  std::ranges::sort(result.malformed, {},
+                    [](const MalformedTag& m) { return std::tie(m.path, m.line); });
+  std::ranges::sort(result.errors, {},
+                    [](const ScanError& e) { return std::tie(e.path, e.message); });
+  return result;
+}
+
 Tag tag(std::string stage, std::string id, std::string path, std::uint64_t line) {
   return {.stage = std::move(stage), .id = std::move(id), .path = std::move(path), .line = line};
 }
@@ -419,6 +433,211 @@ TEST(ScanText, ManyTagsOnOneLineAreEachRecordedOnce) {
   ScanResult result;
   scan_text(text, FileKind::c, "f", stages, result);
   EXPECT_EQ(result.tags, expected);
+}
+
+TEST(RelPath, DropsTheRootAndDotComponents) {
+  struct Case {
+    std::string_view root;
+    std::string_view path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/repo", "/repo/./src/app.c", "src/app.c"},
+      {"/repo", "/repo/./docs/guide.md", "docs/guide.md"},
+      {"/repo", "/repo/src/../docs/guide.md", "src/../docs/guide.md"},
+      {"/repo/", "/repo//src///a.rs/", "src/a.rs"},
+      {"/repo", "/repository/a.rs", "repository/a.rs"},  // whole components only
+      {"/repo", "/repo", ""},
+      {"/repo", "/repo/x\xFFy.md", "x\xEF\xBF\xBDy.md"},
+      {"/", "/a/b", "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(rel_path(c.root, c.path), c.expected);
+  }
+}
+
+// ---- The walk, on disk ----
+
+TEST(Scan, NoScanRootsGiveNothing) {
+  const TempRepo repo(Files{{"a.rs", "// [impl->REQ-1]\n"}});
+  EXPECT_EQ(scan(repo.path(), {}, stages), ScanResult{});
+}
+
+TEST(Scan, WalksEverythingBelowTheRootIncludingDotDirectories) {
+  const TempRepo repo(Files{
+      {"src/app.c", "int x;\n// [impl->REQ-1]\n"},
+      {".git/hooks/pre-commit.sh", "# [int->REQ-2]\n"},
+      {".hidden.py", "# [unit->REQ-3]\n"},
+      {".bashrc", "# [unit->REQ-4]\n"},  // a leading dot starts no extension
+      {"docs/a/b/guide.md", "[doc->REQ-1]\n[doc->REQ-]\n"},
+      {"notes.txt", "[doc->REQ-9]\n"},
+      {"empty.rs", ""},
+  });
+  EXPECT_EQ(sorted(scan(repo.path(), {"."}, stages)),
+            (ScanResult{.tags = {tag("int", "REQ-2", ".git/hooks/pre-commit.sh", 1),
+                                 tag("unit", "REQ-3", ".hidden.py", 1),
+                                 tag("doc", "REQ-1", "docs/a/b/guide.md", 1),
+                                 tag("impl", "REQ-1", "src/app.c", 2)},
+                        .malformed = {{"docs/a/b/guide.md", 2}},
+                        .errors = {}}));
+}
+
+TEST(Scan, KeepsTheScanRootAsWritten) {
+  const TempRepo repo(Files{{"docs/guide.md", "[doc->REQ-1]\n"}, {"src/x.rs", ""}});
+  struct Case {
+    std::string root;
+    std::string path;
+  };
+  const Case cases[] = {
+      {".", "docs/guide.md"},
+      {"./docs", "docs/guide.md"},
+      {"docs/", "docs/guide.md"},
+      {"src/../docs", "src/../docs/guide.md"},
+      {"docs/guide.md", "docs/guide.md"},  // a file as scan root
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(scan(repo.path(), {c.root}, stages).tags,
+              (std::vector<Tag>{tag("doc", "REQ-1", c.path, 1)}));
+  }
+}
+
+TEST(Scan, OverlappingRootsScanTwice) {
+  const TempRepo repo(Files{{"src/a.rs", "// [impl->REQ-1] [impl->x y]\n"}});
+  EXPECT_EQ(scan(repo.path(), {".", "src"}, stages),
+            (ScanResult{
+                .tags = {tag("impl", "REQ-1", "src/a.rs", 1), tag("impl", "REQ-1", "src/a.rs", 1)},
+                .malformed = {{"src/a.rs", 1}, {"src/a.rs", 1}},
+                .errors = {}}));
+}
+
+TEST(Scan, FollowsNoSymbolicLinkBelowTheRoot) {
+  const TempRepo repo(Files{{"real/a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::create_directory_symlink(repo.path() / "real", repo.path() / "linked");
+  std::filesystem::create_symlink(repo.path() / "real/a.rs", repo.path() / "b.rs");
+  std::filesystem::create_symlink(repo.path() / "missing", repo.path() / "dangling.rs");
+  EXPECT_EQ(
+      scan(repo.path(), {"."}, stages),
+      (ScanResult{.tags = {tag("impl", "REQ-1", "real/a.rs", 1)}, .malformed = {}, .errors = {}}));
+}
+
+TEST(Scan, DescendsARootThatLinksToADirectory) {
+  const TempRepo repo(Files{{"real/a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::create_directory_symlink("real", repo.path() / "linked");
+  std::filesystem::create_symlink("real/a.rs", repo.path() / "b.rs");
+  EXPECT_EQ(scan(repo.path(), {"linked", "b.rs"}, stages),
+            (ScanResult{
+                .tags = {tag("impl", "REQ-1", "linked/a.rs", 1)}, .malformed = {}, .errors = {}}));
+}
+
+TEST(Scan, InvalidUtf8IsAnErrorOfItsFile) {
+  const TempRepo repo(Files{{"src/bad.rs", "// [impl->REQ-1]\n\xFF\n"}, {"src/bad.bin", "\xFF"}});
+  EXPECT_EQ(scan(repo.path(), {"src"}, stages),
+            (ScanResult{.tags = {},
+                        .malformed = {},
+                        .errors = {{"src/bad.rs", "stream did not contain valid UTF-8"}}}));
+}
+
+TEST(Scan, PassesOverFifos) {
+  const TempRepo repo(Files{{"src/a.rs", "// [impl->REQ-1]\n"}});
+  ASSERT_EQ(::mkfifo((repo.path() / "src/pipe.rs").c_str(), 0644), 0);
+  EXPECT_EQ(
+      scan(repo.path(), {"src", "src/pipe.rs"}, stages),
+      (ScanResult{.tags = {tag("impl", "REQ-1", "src/a.rs", 1)}, .malformed = {}, .errors = {}}));
+}
+
+TEST(Scan, AMissingRootIsAnError) {
+  const TempRepo repo;
+  const std::string full = (repo.path() / "gone").string();
+  EXPECT_EQ(scan(repo.path(), {"gone"}, stages),
+            (ScanResult{.tags = {},
+                        .malformed = {},
+                        .errors = {{"gone", "IO error for operation on " + full + ": " +
+                                                os_text(ENOENT)}}}));
+}
+
+TEST(Scan, AnUnlistableDirectoryIsAnErrorAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may list any directory";
+  const TempRepo repo(
+      {{"src/secret/x.rs", "// [impl->REQ-2]\n"}, {"src/a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::permissions(repo.path() / "src/secret", std::filesystem::perms::none);
+  const std::string full = (repo.path() / "./src/secret").string();
+  EXPECT_EQ(scan(repo.path(), {"."}, stages),
+            (ScanResult{.tags = {tag("impl", "REQ-1", "src/a.rs", 1)},
+                        .malformed = {},
+                        .errors = {{"src/secret", "IO error for operation on " + full + ": " +
+                                                      os_text(EACCES)}}}));
+}
+
+TEST(Scan, AnUnreadableFileIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
+  const TempRepo repo(Files{{"a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::permissions(repo.path() / "a.rs", std::filesystem::perms::none);
+  EXPECT_EQ(scan(repo.path(), {"."}, stages),
+            (ScanResult{.tags = {}, .malformed = {}, .errors = {{"a.rs", os_text(EACCES)}}}));
+}
+
+// Builds and removes a chain of nested directories "d" through descriptors, since its full path
+// is longer than the platform takes in one call.
+class DeepTree {
+ public:
+  DeepTree(const std::filesystem::path& base, int depth) : base_(base), depth_(depth) {
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+      ::mkdirat(fd, "d", 0755);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~DeepTree() {
+    int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth_ - 1 && fd >= 0; ++level) {
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    // fd is the parent of the deepest "d": remove upwards.
+    while (fd >= 0) {
+      ::unlinkat(fd, "d", AT_REMOVEDIR);
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+      struct stat here {
+      }, top{};
+      const bool at_base = ::fstat(fd, &here) == 0 && ::stat(base_.c_str(), &top) == 0 &&
+                           here.st_ino == top.st_ino && here.st_dev == top.st_dev;
+      ::close(fd);
+      if (at_base) {
+        ::close(parent);
+        break;
+      }
+      fd = parent;
+    }
+  }
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+
+ private:
+  std::filesystem::path base_;
+  int depth_;
+};
+
+TEST(Scan, AVeryDeepTreeEndsInAnErrorNotACrash) {
+  const TempRepo repo(Files{{"deep/a.md", "[doc->REQ-1]\n"}});
+  const DeepTree tree(repo.path() / "deep", 10000);
+  // The first directory whose path the platform refuses is reported; the walk stops there.
+  std::string full = (repo.path() / "deep").string();
+  std::string relative = "deep";
+  while (full.size() < PATH_MAX) {
+    full += "/d";
+    relative += "/d";
+  }
+  EXPECT_EQ(scan(repo.path(), {"deep"}, stages),
+            (ScanResult{.tags = {tag("doc", "REQ-1", "deep/a.md", 1)},
+                        .malformed = {},
+                        .errors = {{relative, "IO error for operation on " + full + ": " +
+                                                  os_text(ENAMETOOLONG)}}}));
 }
 
 }  // namespace
