@@ -1,1 +1,625 @@
+// The evidence scan: our own walk over the scan roots, file kinds by name, comment segments per
+// comment style, and [stage->REQ-ID] tag recognition, all over views into one reused file buffer.
 #include "scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <system_error>
+#include <unordered_set>
+#include <variant>
+
+#include "text.hpp"
+
+namespace kestrix {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+std::string os_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
+
+// ---- File kinds ----
+
+struct KindByExtension {
+  std::string_view extension;  // lower case
+  FileKind kind;
+};
+
+constexpr KindByExtension kind_table[] = {
+    {"rs", FileKind::rs},       {"c", FileKind::c},         {"cc", FileKind::c},
+    {"cpp", FileKind::c},       {"cxx", FileKind::c},       {"c++", FileKind::c},
+    {"h", FileKind::c},         {"hh", FileKind::c},        {"hpp", FileKind::c},
+    {"hxx", FileKind::c},       {"h++", FileKind::c},       {"js", FileKind::js},
+    {"jsx", FileKind::js},      {"mjs", FileKind::js},      {"cjs", FileKind::js},
+    {"ts", FileKind::js},       {"tsx", FileKind::js},      {"mts", FileKind::js},
+    {"cts", FileKind::js},      {"py", FileKind::py},       {"md", FileKind::md},
+    {"markdown", FileKind::md}, {"cmake", FileKind::cmake}, {"yml", FileKind::yml},
+    {"yaml", FileKind::yml},    {"sh", FileKind::sh},       {"bash", FileKind::sh},
+    {"ps1", FileKind::sh},      {"psm1", FileKind::sh},     {"psd1", FileKind::sh},
+};
+
+// The longest extension of the table; a longer one cannot match, so it is never lower-cased.
+constexpr std::size_t longest_extension = 8;
+
+std::optional<FileKind> kind_of_name(std::string_view name) {
+  if (name == "CMakeLists.txt") return FileKind::cmake;
+  const std::size_t dot = name.rfind('.');
+  // No dot, or only a leading one as in .bashrc: no extension.
+  if (dot == npos || dot == 0) return std::nullopt;
+  const std::string_view extension = name.substr(dot + 1);
+  if (extension.empty() || extension.size() > longest_extension) return std::nullopt;
+  // Bytes of a non-UTF-8 extension are never ASCII letters of the table, so they cannot match.
+  std::array<char, longest_extension> lower{};
+  for (std::size_t i = 0; i < extension.size(); ++i) {
+    const char c = extension[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view key(lower.data(), extension.size());
+  for (const KindByExtension& entry : kind_table) {
+    if (entry.extension == key) return entry.kind;
+  }
+  return std::nullopt;
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == npos ? path : path.substr(slash + 1);
+}
+
+// ---- Lines and comment segments ----
+
+// Calls f(number, line) for every line of text; number counts from 1.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  for (std::uint64_t number = 1;; ++number) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);  // npos takes the rest
+    if (end != npos && line.ends_with('\r')) line.remove_suffix(1);
+    f(number, line);
+    if (end == npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Whether any of the eight bytes of block is zero.
+constexpr bool has_zero_byte(std::uint64_t block) {
+  return ((block - 0x0101010101010101ULL) & ~block & 0x8080808080808080ULL) != 0;
+}
+
+// The first position from i on that holds a or b, or npos. Code is mostly neither, so eight bytes
+// are tested at a time before the byte that matched is looked for.
+std::size_t find_either(std::string_view line, std::size_t i, char a, char b) {
+  const std::uint64_t spread_a = 0x0101010101010101ULL * static_cast<unsigned char>(a);
+  const std::uint64_t spread_b = 0x0101010101010101ULL * static_cast<unsigned char>(b);
+  for (; i + 8 <= line.size(); i += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, line.data() + i, 8);
+    if (has_zero_byte(block ^ spread_a) || has_zero_byte(block ^ spread_b)) break;
+  }
+  for (; i < line.size(); ++i) {
+    if (line[i] == a || line[i] == b) return i;
+  }
+  return npos;
+}
+
+template <class Emit>
+void for_each_c_style_segment(std::string_view line, bool& open_block, Emit&& emit) {
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  std::size_t start = 0;  // of the open block's segment; 0 for a block from an earlier line
+  bool in_string = false;
+  while (i < n) {
+    if (open_block) {
+      // Inside a block only "*/" means anything.
+      const std::size_t close = line.find("*/", i);
+      if (close == npos) break;
+      emit(line.substr(start, close + 2 - start));
+      open_block = false;
+      i = close + 2;
+    } else if (in_string) {
+      const std::size_t p = find_either(line, i, '\\', '"');
+      if (p == npos) return;  // a string ends with its line
+      if (line[p] == '\\') {
+        i = std::min(p + 2, n);  // the escaped byte, whatever it is, cannot end the string
+      } else {
+        in_string = false;
+        i = p + 1;
+      }
+    } else {
+      const std::size_t p = find_either(line, i, '/', '"');
+      if (p == npos) return;
+      if (line[p] == '"') {
+        in_string = true;
+        i = p + 1;
+      } else if (p + 1 < n && line[p + 1] == '/') {
+        emit(line.substr(p));  // "//" before "/*": "//*" is a line comment
+        return;
+      } else if (p + 1 < n && line[p + 1] == '*') {
+        start = p;
+        open_block = true;
+        i = p + 2;
+      } else {
+        i = p + 1;
+      }
+    }
+  }
+  if (open_block) emit(line.substr(start));
+}
+
+constexpr std::string_view triple_double = "\"\"\"";
+constexpr std::string_view triple_single = "'''";
+
+template <class Emit>
+void for_each_python_segment(std::string_view line, std::optional<std::string_view>& open_quote,
+                             Emit&& emit) {
+  const std::size_t n = line.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (open_quote) {
+      // Chosen by its first byte: GCC 12 takes the optional's view for uninitialised when used as
+      // is.
+      const std::string_view delimiter =
+          open_quote->starts_with('"') ? triple_double : triple_single;
+      const std::size_t close = line.find(delimiter, i);
+      if (close == npos) {
+        emit(line.substr(i));
+        return;
+      }
+      emit(line.substr(i, close + 3 - i));
+      open_quote.reset();
+      i = close + 3;
+      continue;
+    }
+    // The earliest "#", "\"\"\"" or "'''"; a lone quote is no marker.
+    std::size_t q = i;
+    for (;; ++q) {
+      q = line.find_first_of("#\"'", q);
+      if (q == npos) return;
+      if (line[q] == '#') {
+        emit(line.substr(q));
+        return;
+      }
+      if (q + 2 < n && line[q + 1] == line[q] && line[q + 2] == line[q]) break;
+    }
+    const std::string_view delimiter = line[q] == '"' ? triple_double : triple_single;
+    const std::size_t close = line.find(delimiter, q + 3);
+    if (close == npos) {
+      emit(line.substr(q));
+      open_quote = delimiter;
+      return;
+    }
+    emit(line.substr(q, close + 3 - q));
+    i = close + 3;
+  }
+}
+
+template <class Emit>
+void for_each_hash_segment(std::string_view line, Emit&& emit) {
+  const std::size_t hash = line.find('#');
+  if (hash != npos) emit(line.substr(hash));
+}
+
+template <class Emit>
+void for_each_comment_segment(std::string_view line, FileKind kind, bool& open_block, Emit&& emit) {
+  switch (kind) {
+    case FileKind::rs:
+    case FileKind::c:
+    case FileKind::js:
+      for_each_c_style_segment(line, open_block, emit);
+      return;
+    case FileKind::md:
+      emit(line);
+      return;
+    case FileKind::py:  // without its quote state a Python line is cut at its "#" alone
+    case FileKind::cmake:
+    case FileKind::yml:
+    case FileKind::sh:
+      for_each_hash_segment(line, emit);
+      return;
+  }
+}
+
+// ---- Tags ----
+
+// Calls emit(inner) for every tag-shaped bracketed text of segment, left to right.
+template <class Emit>
+void for_each_candidate(std::string_view segment, Emit&& emit) {
+  std::size_t open = segment.find('[');
+  while (open != npos) {
+    const std::size_t close = segment.find_first_of("[]", open + 1);
+    if (close == npos) return;
+    if (segment[close] == '[') {
+      open = close;  // of two opening brackets the later one opens the candidate
+      continue;
+    }
+    const std::string_view inner = segment.substr(open + 1, close - open - 1);
+    if (looks_like_tag(inner)) emit(inner);
+    open = segment.find('[', close + 1);
+  }
+}
+
+struct TagParts {
+  std::string_view stage;
+  std::string_view id;
+};
+
+std::optional<TagParts> parse_tag_parts(std::string_view text, const StageSet& known_stages) {
+  if (contains_white_space(text)) return std::nullopt;
+  const std::size_t arrow = text.find("->");
+  if (arrow == npos) return std::nullopt;
+  const TagParts parts{.stage = text.substr(0, arrow), .id = text.substr(arrow + 2)};
+  if (parts.id.find("->") != npos) return std::nullopt;
+  if (!known_stages.contains(parts.stage)) return std::nullopt;
+  if (!is_requirement_id(parts.id)) return std::nullopt;
+  return parts;
+}
+
+// Whether text holds, within one line, a "[", then a text without brackets that contains "->",
+// then a "]". Every candidate of every comment segment is such a text, so a file without one has
+// no tag and no malformed place, and its comments need not be cut at all.
+bool may_hold_candidate(std::string_view text) {
+  if (text.find("->") == npos) return false;
+  std::size_t open = text.find('[');
+  while (open != npos) {
+    const std::size_t stop = text.find_first_of("[]\n", open + 1);
+    if (stop == npos) return false;
+    if (text[stop] == ']' && text.substr(open + 1, stop - open - 1).find("->") != npos) {
+      return true;
+    }
+    open = text.find('[', stop);
+  }
+  return false;
+}
+
+struct TagPartsHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& parts) const {
+    const std::size_t stage = std::hash<std::string_view>{}(parts.first);
+    return stage ^ (std::hash<std::string_view>{}(parts.second) + 0x9e3779b97f4a7c15ULL +
+                    (stage << 6) + (stage >> 2));
+  }
+};
+
+// The (stage, id) pairs already recorded on the current line. A line holds a tag or two, so a
+// short list is searched; past a few dozen, as in a generated one-line file, a hash set takes over
+// so the work stays linear in the number of tags.
+class LineTags {
+ public:
+  // Whether the pair is new on this line; records it.
+  bool insert(std::string_view stage, std::string_view id) {
+    if (list_.size() < list_limit) {
+      for (const auto& [seen_stage, seen_id] : list_) {
+        if (seen_stage == stage && seen_id == id) return false;
+      }
+      list_.emplace_back(stage, id);
+      return true;
+    }
+    if (set_.empty()) set_.insert(list_.begin(), list_.end());
+    return set_.emplace(stage, id).second;
+  }
+
+  void next_line() {
+    list_.clear();
+    if (!set_.empty()) set_ = {};  // clearing would keep a large bucket array for every line
+  }
+
+ private:
+  static constexpr std::size_t list_limit = 32;
+  std::vector<std::pair<std::string_view, std::string_view>> list_;
+  std::unordered_set<std::pair<std::string_view, std::string_view>, TagPartsHash> set_;
+};
+
+// ---- Paths ----
+
+struct PathComponents {
+  bool absolute = false;
+  std::vector<std::string_view> names;
+};
+
+// Splits as the platform parses paths: repeated and trailing separators count for nothing and a
+// "." is dropped, except as the first component of a relative path.
+PathComponents components(std::string_view path) {
+  PathComponents result{.absolute = path.starts_with('/'), .names = {}};
+  bool first = true;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!name.empty() && (name != "." || (first && !result.absolute))) {
+      result.names.push_back(name);
+    }
+    first = false;
+    if (slash == npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return result;
+}
+
+std::string relative_text(std::string_view root, std::string_view path) {
+  const PathComponents base = components(root);
+  const PathComponents full = components(path);
+  std::size_t skip = 0;
+  if (base.absolute == full.absolute && base.names.size() <= full.names.size() &&
+      std::equal(base.names.begin(), base.names.end(), full.names.begin())) {
+    skip = base.names.size();
+  }
+  std::string text;
+  for (std::size_t i = skip; i < full.names.size(); ++i) {
+    if (i > skip) text += '/';
+    text.append(full.names[i]);
+  }
+  return lossy_utf8(text);
+}
+
+// ---- Walk ----
+
+struct PendingDirectory {};
+struct PendingFile {
+  FileKind kind;
+};
+struct PendingFailure {
+  int error;
+};
+
+// An item of the walk not yet handed out: its full path and what it is.
+struct Pending {
+  std::string path;
+  std::variant<PendingDirectory, PendingFile, PendingFailure> what;
+};
+
+enum class LinkHandling { follow, no_follow };
+enum class EntryType { directory, regular, other };
+
+EntryType entry_type(unsigned char d_type) {
+  if (d_type == DT_DIR) return EntryType::directory;
+  if (d_type == DT_REG) return EntryType::regular;
+  return EntryType::other;
+}
+
+std::string child_path(std::string_view parent, std::string_view name) {
+  std::string path;
+  path.reserve(parent.size() + 1 + name.size());
+  path.append(parent);
+  if (!path.ends_with('/')) path += '/';
+  path.append(name);
+  return path;
+}
+
+// Walks start in the file system's order, a directory before its contents, without following a
+// symbolic link below start, and calls on_file(path, kind) for each regular file of a known kind
+// and on_failure(path, error) for each entry that could not be examined or listed. Entries that
+// are neither directories nor such files are passed over, as are FIFOs and sockets, which might
+// block. An explicit stack keeps a deep tree off the call stack, and each directory is read whole
+// and closed before its children are visited, so at most one directory is open at a time.
+template <class OnFile, class OnFailure>
+void walk(const std::string& start, OnFile&& on_file, OnFailure&& on_failure) {
+  struct stat status {};
+  if (::lstat(start.c_str(), &status) != 0) {
+    on_failure(start, errno);
+    return;
+  }
+  if (S_ISREG(status.st_mode)) {
+    if (const auto kind = kind_of_name(last_component(start))) on_file(start, *kind);
+    return;
+  }
+  // The start entry is a link, skipped as such, but a link to a directory is still descended.
+  if (S_ISLNK(status.st_mode) &&
+      (::stat(start.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
+    return;
+  }
+  if (!S_ISDIR(status.st_mode)) return;
+
+  std::vector<Pending> pending;
+  const auto list = [&](const std::string& directory, LinkHandling links) {
+    const int flags =
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == LinkHandling::no_follow ? O_NOFOLLOW : 0);
+    const int fd = ::open(directory.c_str(), flags);
+    if (fd < 0) {
+      on_failure(directory, errno);
+      return;
+    }
+    DIR* const handle = ::fdopendir(fd);
+    if (handle == nullptr) {
+      const int error = errno;
+      ::close(fd);
+      on_failure(directory, error);
+      return;
+    }
+    const std::size_t first = pending.size();
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(handle);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      EntryType type = entry_type(entry->d_type);
+      if (entry->d_type == DT_UNKNOWN) {
+        // Some file systems leave the type to a separate look-up.
+        std::string path = child_path(directory, name);
+        struct stat child {};
+        if (::lstat(path.c_str(), &child) != 0) {
+          pending.push_back({std::move(path), PendingFailure{errno}});
+          continue;
+        }
+        type = S_ISDIR(child.st_mode)   ? EntryType::directory
+               : S_ISREG(child.st_mode) ? EntryType::regular
+                                        : EntryType::other;
+      }
+      if (type == EntryType::directory) {
+        pending.push_back({child_path(directory, name), PendingDirectory{}});
+      } else if (type == EntryType::regular) {
+        // Files we will not scan are never even named.
+        if (const auto kind = kind_of_name(name)) {
+          pending.push_back({child_path(directory, name), PendingFile{*kind}});
+        }
+      }
+    }
+    ::closedir(handle);
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    // A listing cut short is reported after the entries it did give.
+    if (error != 0) {
+      pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(first),
+                     {directory, PendingFailure{error}});
+    }
+  };
+
+  list(start, LinkHandling::follow);
+  while (!pending.empty()) {
+    Pending item = std::move(pending.back());
+    pending.pop_back();
+    if (std::holds_alternative<PendingDirectory>(item.what)) {
+      list(item.path, LinkHandling::no_follow);
+    } else if (const auto* file = std::get_if<PendingFile>(&item.what)) {
+      on_file(item.path, file->kind);
+    } else {
+      on_failure(item.path, std::get<PendingFailure>(item.what).error);
+    }
+  }
+}
+
+}  // namespace
+
+ScanResult scan(const std::filesystem::path& root, const std::vector<std::string>& scan_roots,
+                const StageSet& known_stages) {
+  ScanResult result;
+  const std::string& root_text = root.native();
+  std::string buffer;  // every file is read into this one buffer
+  for (const std::string& scan_root : scan_roots) {
+    const std::string start = (root / scan_root).native();
+    walk(
+        start,
+        [&](const std::string& path, FileKind kind) {
+          std::string relative = relative_text(root_text, path);
+          const auto read = read_text_file(path, buffer);
+          if (!read) {
+            result.errors.push_back({.path = std::move(relative), .message = read.error()});
+            return;
+          }
+          scan_text(buffer, kind, relative, known_stages, result);
+        },
+        [&](const std::string& path, int error) {
+          result.errors.push_back({.path = relative_text(root_text, path),
+                                   .message = "IO error for operation on " + lossy_utf8(path) +
+                                              ": " + os_message(error)});
+        });
+  }
+  return result;
+}
+
+std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+  return relative_text(root.native(), path.native());
+}
+
+std::optional<FileKind> file_kind(const std::filesystem::path& path) {
+  return kind_of_name(last_component(path.native()));
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for_each_line(text, [&](std::uint64_t, std::string_view line) { lines.push_back(line); });
+  return lines;
+}
+
+std::vector<std::string_view> c_style_segments(std::string_view line, bool& open_block) {
+  std::vector<std::string_view> segments;
+  for_each_c_style_segment(line, open_block,
+                           [&](std::string_view segment) { segments.push_back(segment); });
+  return segments;
+}
+
+std::vector<std::string_view> python_segments(std::string_view line,
+                                              std::optional<std::string_view>& open_quote) {
+  std::vector<std::string_view> segments;
+  for_each_python_segment(line, open_quote,
+                          [&](std::string_view segment) { segments.push_back(segment); });
+  return segments;
+}
+
+std::vector<std::string_view> comment_segments(std::string_view line, FileKind kind,
+                                               bool& open_block) {
+  std::vector<std::string_view> segments;
+  for_each_comment_segment(line, kind, open_block,
+                           [&](std::string_view segment) { segments.push_back(segment); });
+  return segments;
+}
+
+void scan_text(std::string_view text, FileKind kind, std::string_view path,
+               const StageSet& known_stages, ScanResult& result) {
+  if (!may_hold_candidate(text)) return;
+  bool open_block = false;
+  std::optional<std::string_view> open_quote;
+  LineTags line_tags;
+  for_each_line(text, [&](std::uint64_t number, std::string_view line) {
+    bool malformed = false;
+    line_tags.next_line();
+    const auto on_segment = [&](std::string_view segment) {
+      for_each_candidate(segment, [&](std::string_view candidate) {
+        const std::optional<TagParts> parts = parse_tag_parts(candidate, known_stages);
+        if (!parts) {
+          if (!malformed) result.malformed.push_back({.path = std::string(path), .line = number});
+          malformed = true;
+        } else if (line_tags.insert(parts->stage, parts->id)) {
+          result.tags.push_back({.stage = std::string(parts->stage),
+                                 .id = std::string(parts->id),
+                                 .path = std::string(path),
+                                 .line = number});
+        }
+      });
+    };
+    if (kind == FileKind::py) {
+      for_each_python_segment(line, open_quote, on_segment);
+    } else {
+      for_each_comment_segment(line, kind, open_block, on_segment);
+    }
+  });
+}
+
+bool is_requirement_id(std::string_view text) {
+  if (!text.starts_with("REQ-")) return false;
+  const std::string_view rest = text.substr(4);
+  if (rest.empty()) return false;
+  bool segment_started = false;
+  for (const char c : rest) {
+    if (c == '-') {
+      if (!segment_started) return false;
+      segment_started = false;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      segment_started = true;
+    } else {
+      return false;
+    }
+  }
+  return segment_started;
+}
+
+bool looks_like_tag(std::string_view text) {
+  const std::size_t arrow = text.find("->");
+  if (arrow == npos) return false;
+  return is_stage_name(trim_white_space(text.substr(0, arrow)));
+}
+
+std::optional<std::pair<std::string, std::string>> parse_tag(std::string_view text,
+                                                             const StageSet& known_stages) {
+  const std::optional<TagParts> parts = parse_tag_parts(text, known_stages);
+  if (!parts) return std::nullopt;
+  return std::pair{std::string(parts->stage), std::string(parts->id)};
+}
+
+std::vector<std::string_view> bracket_candidates(std::string_view segment) {
+  std::vector<std::string_view> candidates;
+  for_each_candidate(segment, [&](std::string_view inner) { candidates.push_back(inner); });
+  return candidates;
+}
+
+}  // namespace kestrix

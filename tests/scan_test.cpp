@@ -1,1 +1,644 @@
+#include "scan.hpp"
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+#include <tuple>
+
+#include "test_util.hpp"
+
+namespace kestrix {
+
+void PrintTo(const Tag& tag, std::ostream* os) {
+  *os << "{" << tag.stage << ", " << tag.id << ", " << tag.path << ":" << tag.line << "}";
+}
+void PrintTo(const MalformedTag& place, std::ostream* os) {
+  *os << "{" << place.path << ":" << place.line << "}";
+}
+void PrintTo(const ScanError& error, std::ostream* os) {
+  *os << "{" << error.path << ", \"" << error.message << "\"}";
+}
+void PrintTo(const ScanResult& result, std::ostream* os) {
+  *os << "{tags=" << ::testing::PrintToString(result.tags)
+      << ", malformed=" << ::testing::PrintToString(result.malformed)
+      << ", errors=" << ::testing::PrintToString(result.errors) << "}";
+}
+
+namespace {
+
+using testing::TempRepo;
+using Files = std::vector<std::pair<std::string, std::string>>;
+using Segments = std::vector<std::vector<std::string_view>>;
+
+const StageSet stages = stage_set({StageDef{.name = "review", .description = std::nullopt}});
+
+std::string os_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+// The walk follows the file system's order; tests that span several directories compare in a
+// fixed order instead.
+ScanResult sorted(ScanResult result) {
+  std::ranges::sort(result.tags, {},
+                    [](const Tag& t) { return std::tie(t.path, t.line, t.stage, t.id); });
+  std::ranges::sort(result.malformed, {},
+                    [](const MalformedTag& m) { return std::tie(m.path, m.line); });
+  std::ranges::sort(result.errors, {},
+                    [](const ScanError& e) { return std::tie(e.path, e.message); });
+  return result;
+}
+
+Tag tag(std::string stage, std::string id, std::string path, std::uint64_t line) {
+  return {.stage = std::move(stage), .id = std::move(id), .path = std::move(path), .line = line};
+}
+
+TEST(FileKind, ComesFromTheNameAlone) {
+  struct Case {
+    std::string_view path;
+    std::optional<FileKind> kind;
+  };
+  const Case cases[] = {
+      {"src/main.rs", FileKind::rs},
+      {"a/b.cc", FileKind::c},
+      {"x.c++", FileKind::c},
+      {"x.h++", FileKind::c},
+      {"x.hxx", FileKind::c},
+      {"web/app.tsx", FileKind::js},
+      {"web/app.cts", FileKind::js},
+      {"tool.py", FileKind::py},
+      {"README.markdown", FileKind::md},
+      {"CMakeLists.txt", FileKind::cmake},
+      {"cmakelists.txt", std::nullopt},  // the name is compared exactly; "txt" has no kind
+      {"deps.cmake", FileKind::cmake},
+      {".github/ci.yaml", FileKind::yml},
+      {"run.ps1", FileKind::sh},
+      {"mod.psd1", FileKind::sh},
+      {"MAIN.C", FileKind::c},  // extensions are lower-cased, ASCII only
+      {"Util.HPP", FileKind::c},
+      {"Setup.PY", FileKind::py},
+      {".sh", std::nullopt},  // a leading dot starts no extension
+      {"..sh", FileKind::sh},
+      {"notes.", std::nullopt},  // the empty extension
+      {"Makefile", std::nullopt},
+      {"archive.tar.sh", FileKind::sh},
+      {"a.markdownx", std::nullopt},
+      {"a.\xC3\x89S", std::nullopt},  // "ÉS" has no ASCII lower case to "rs"
+      {"dir.rs/", std::nullopt},      // no file name
+      {"kestrix.toml", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(file_kind(std::filesystem::path(c.path)), c.kind);
+  }
+}
+
+TEST(Lines, AreCutAtLineFeedsOnly) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\n", {"a", ""}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a", "b", ""}},  // the same lines as with "\n"
+      {"a\rb\nc", {"a\rb", "c"}},      // a lone "\r" breaks no line
+      {"a\r\r\n", {"a\r", ""}},        // only one "\r" goes
+      {"a\r", {"a\r"}},                // and only before a "\n"
+      {"\n\n", {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(split_lines(c.text), c.lines);
+  }
+}
+
+TEST(CommentSegments, CStyle) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> lines;  // consecutive lines of one file
+    Segments segments;                    // per line
+    bool open_after = false;
+  };
+  const Case cases[] = {
+      {"line comment after code", {"x = 1; // [impl->REQ-1]"}, {{"// [impl->REQ-1]"}}},
+      {"no comment", {"int x = 1;", ""}, {{}, {}}},
+      {"slashes inside a string", {R"(s = "http://x"; /* a */ y)"}, {{"/* a */"}}},
+      {"escaped quote keeps the string open", {R"(s = "a\" // b"; // c)"}, {{"// c"}}},
+      {"escaped backslash ends before the quote", {R"(s = "a\\"; // c)"}, {{"// c"}}},
+      {"double quote between single quotes opens a string to the end of the line",
+       {R"(c = '"'; // [impl->REQ-1])", "x; // y"},
+       {{}, {"// y"}}},
+      {"block over three lines",
+       {"code(); /* one", "two", "three */ more(); // four"},
+       {{"/* one"}, {"two"}, {"three */", "// four"}}},
+      {"two blocks on one line", {"a /* b */ c /* d */ e"}, {{"/* b */", "/* d */"}}},
+      {"slash star slash opens a block", {"a /*/ b", "c */"}, {{"/*/ b"}, {"c */"}}, false},
+      {"blocks do not nest", {"/* a /* b */ c */"}, {{"/* a /* b */"}}},
+      {"line comment wins over block", {"a //* b", "c */ d"}, {{"//* b"}, {}}},
+      {"empty line inside a block", {"/* a", "", "*/"}, {{"/* a"}, {""}, {"*/"}}},
+      {"block left open", {"/* a", "b"}, {{"/* a"}, {"b"}}, true},
+      {"star slash in code means nothing", {"a */ b // c"}, {{"// c"}}},
+      {"string ends with its line", {R"(s = "open)", "// c"}, {{}, {"// c"}}},
+      {"backslash at the end of a string line", {R"(s = "a\)", "// c"}, {{}, {"// c"}}},
+      {"comment inside a block is text", {"/* a // b */ c // d"}, {{"/* a // b */", "// d"}}},
+      {"quote inside a block opens no string", {"/* \" */ // e"}, {{"/* \" */", "// e"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool open_block = false;
+    Segments segments;
+    for (const std::string_view line : c.lines)
+      segments.push_back(c_style_segments(line, open_block));
+    EXPECT_EQ(segments, c.segments);
+    EXPECT_EQ(open_block, c.open_after);
+  }
+}
+
+TEST(CommentSegments, Python) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string_view> lines;
+    Segments segments;
+    std::optional<std::string_view> open_after;
+  };
+  const Case cases[] = {
+      {"hash after code", {"x = 1  # [impl->REQ-1]"}, {{"# [impl->REQ-1]"}}, std::nullopt},
+      {"hash inside a string starts the comment",
+       {R"(s = "a # b" # [impl->REQ-1])"},
+       {{R"(# b" # [impl->REQ-1])"}},
+       std::nullopt},
+      {"triple quotes on one line, then a comment",
+       {R"(x = """doc""" + y  # c)"},
+       {{R"("""doc""")", "# c"}},
+       std::nullopt},
+      {"docstring over three lines",
+       {R"(    """Start)", "    middle", R"(    end""" + x)"},
+       {{R"("""Start)"}, {"    middle"}, {R"(    end""")"}},
+       std::nullopt},
+      {"single triple quotes close only with single ones",
+       {"x = '''a \"\"\" b", "c ''' d # e"},
+       {{"'''a \"\"\" b"}, {"c '''", "# e"}},
+       std::nullopt},
+      {"double triple quotes close only with double ones",
+       {R"(x = """a ''' b)", R"(c """)"},
+       {{R"("""a ''' b)"}, {R"(c """)"}},
+       std::nullopt},
+      {"triple quotes inside a comment open nothing",
+       {R"(# say """)", "x = 1"},
+       {{R"(# say """)"}, {}},
+       std::nullopt},
+      {"hash inside an open string is string",
+       {R"(x = """ a # b)", "c # d"},
+       {{R"(""" a # b)"}, {"c # d"}},
+       std::string_view(R"(""")")},
+      {"empty line inside an open string",
+       {"'''", "", "'''"},
+       {{"'''"}, {}, {"'''"}},
+       std::nullopt},
+      {"lone and double quotes are no marker", {R"(a = "" + '' # c)"}, {{"# c"}}, std::nullopt},
+      {"four quotes open with the first three",
+       {R"(x = """")", R"(""")"},
+       {{R"("""")"}, {R"(""")"}},
+       std::nullopt},
+      {"two strings on one line", {"'''a''' '''b''' c"}, {{"'''a'''", "'''b'''"}}, std::nullopt},
+      {"closing at the end of the line",
+       {R"(""")", R"(a""")"},
+       {{R"(""")"}, {R"(a""")"}},
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<std::string_view> open_quote;
+    Segments segments;
+    for (const std::string_view line : c.lines)
+      segments.push_back(python_segments(line, open_quote));
+    EXPECT_EQ(segments, c.segments);
+    EXPECT_EQ(open_quote, c.open_after);
+  }
+}
+
+TEST(CommentSegments, HashAndWholeLine) {
+  struct Case {
+    std::string_view line;
+    FileKind kind;
+    std::vector<std::string_view> segments;
+  };
+  const Case cases[] = {
+      {"echo \"# not a string here\" # c", FileKind::sh, {"# not a string here\" # c"}},
+      {"key: value", FileKind::yml, {}},
+      {"# [impl->REQ-1]", FileKind::cmake, {"# [impl->REQ-1]"}},
+      {"", FileKind::sh, {}},
+      {"# Heading", FileKind::md, {"# Heading"}},
+      {"    code() // anything", FileKind::md, {"    code() // anything"}},
+      {"", FileKind::md, {""}},
+      {"a = 1 // b", FileKind::js, {"// b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    bool open_block = false;
+    EXPECT_EQ(comment_segments(c.line, c.kind, open_block), c.segments);
+    EXPECT_FALSE(open_block);
+  }
+}
+
+TEST(Tags, RequirementIds) {
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"REQ-1", true},    {"REQ-X", true},     {"REQ-AUTH-01", true},   {"REQ-LOGIN-001", true},
+      {"REQ-", false},    {"REQ-a", false},    {"REQ--1", false},       {"REQ-1-", false},
+      {"REQ-A_B", false}, {"req-1", false},    {"REQ", false},          {"", false},
+      {"XREQ-1", false},  {"REQ-1--2", false}, {"REQ-\xC3\x84", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_requirement_id(c.text), c.valid);
+  }
+}
+
+TEST(Tags, ShapeAndParse) {
+  struct Case {
+    std::string_view text;
+    bool shaped;
+    std::optional<std::pair<std::string, std::string>> parsed;
+  };
+  using P = std::pair<std::string, std::string>;
+  const Case cases[] = {
+      {"impl->REQ-LOGIN-001", true, P{"impl", "REQ-LOGIN-001"}},
+      {"review->REQ-1", true, P{"review", "REQ-1"}},  // a declared custom stage
+      {"doc -> REQ-1", true, std::nullopt},           // blanks are trimmed for the shape only
+      {" doc->REQ-1", true, std::nullopt},
+      {"doc\xC2\xA0->REQ-1", true, std::nullopt},  // a no-break space
+      {"doc->REQ-1\t", true, std::nullopt},
+      {"docs->REQ-1", true, std::nullopt},  // not a known stage
+      {"a->b", true, std::nullopt},
+      {"doc->REQ-1->x", true, std::nullopt},
+      {"doc->req-1", true, std::nullopt},
+      {"doc->REQ-", true, std::nullopt},
+      {"doc->", true, std::nullopt},
+      {"my_stage-2->REQ-1", true, std::nullopt},
+      {"Doc->REQ-1", false, std::nullopt},
+      {"->REQ-1", false, std::nullopt},
+      {"1a->REQ-1", false, std::nullopt},
+      {"see the docs", false, std::nullopt},
+      {"doc=>REQ-1", false, std::nullopt},
+      {"a b->REQ-1", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(looks_like_tag(c.text), c.shaped);
+    EXPECT_EQ(parse_tag(c.text, stages), c.parsed);
+  }
+}
+
+TEST(Tags, BracketCandidates) {
+  struct Case {
+    std::string_view segment;
+    std::vector<std::string_view> candidates;
+  };
+  const Case cases[] = {
+      {"// [impl->REQ-1] and [doc->REQ-2]", {"impl->REQ-1", "doc->REQ-2"}},
+      {"[[doc->REQ-1]]", {"doc->REQ-1"}},
+      {"[see [doc->REQ-1]]", {"doc->REQ-1"}},
+      {"[doc->REQ-1", {}},  // unclosed
+      {"] [doc->REQ-1]", {"doc->REQ-1"}},
+      {"[see the docs] [Doc->REQ-1] []", {}},
+      {"[doc -> REQ-1]", {"doc -> REQ-1"}},
+      {"[a][b->c]", {"b->c"}},
+      {"a[i] -> b[j]", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segment);
+    EXPECT_EQ(bracket_candidates(c.segment), c.candidates);
+  }
+}
+
+TEST(ScanText, RecordsTagsAndMalformedPlaces) {
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    FileKind kind;
+    std::vector<Tag> tags;
+    std::vector<MalformedTag> malformed;
+  };
+  const Case cases[] = {
+      {"one tag",
+       "fn f() {}\n// [impl->REQ-LOGIN-001]\n",
+       FileKind::rs,
+       {tag("impl", "REQ-LOGIN-001", "f", 2)},
+       {}},
+      {"the same tag twice on one line",
+       "// [impl->REQ-1] [impl->REQ-1]\n// [impl->REQ-1]",
+       FileKind::c,
+       {tag("impl", "REQ-1", "f", 1), tag("impl", "REQ-1", "f", 2)},
+       {}},
+      {"two stages on one line",
+       "# [doc->REQ-1] [impl->REQ-1]",
+       FileKind::sh,
+       {tag("doc", "REQ-1", "f", 1), tag("impl", "REQ-1", "f", 1)},
+       {}},
+      {"the same pair in two segments of one line",
+       "/* [doc->REQ-1] */ // [doc->REQ-1]",
+       FileKind::js,
+       {tag("doc", "REQ-1", "f", 1)},
+       {}},
+      {"malformed once per line",
+       "// [docs->REQ-1] [doc -> REQ-2]\n// [a->b]",
+       FileKind::c,
+       {},
+       {{"f", 1}, {"f", 2}}},
+      {"a good tag after a malformed one",
+       "// [docs->REQ-1] [doc->REQ-1]",
+       FileKind::c,
+       {tag("doc", "REQ-1", "f", 1)},
+       {{"f", 1}}},
+      {"a good tag before a malformed one",
+       "// [doc->REQ-1] [docs->REQ-1]",
+       FileKind::c,
+       {tag("doc", "REQ-1", "f", 1)},
+       {{"f", 1}}},
+      {"not tag-shaped leaves no trace",
+       "// [Doc->REQ-1] [->REQ-1] [1a->REQ-1] [see the docs]",
+       FileKind::c,
+       {},
+       {}},
+      {"no-break space", "// [doc\xC2\xA0->REQ-1]", FileKind::c, {}, {{"f", 1}}},
+      {"a tag in code or in a string counts for nothing",
+       "x[doc->REQ-1] = \"// [impl->REQ-1]\";",
+       FileKind::c,
+       {},
+       {}},
+      {"every Markdown line is a comment",
+       "# Title\n\nSee [doc->REQ-1].\n",
+       FileKind::md,
+       {tag("doc", "REQ-1", "f", 3)},
+       {}},
+      {"a docstring",
+       "def f():\n    \"\"\"Does it.\n\n    [unit->REQ-2]\n    \"\"\"\n",
+       FileKind::py,
+       {tag("unit", "REQ-2", "f", 4)},
+       {}},
+      {"a block over lines",
+       "/*\n * [impl->REQ-3]\n */ x; [impl->REQ-4]",
+       FileKind::c,
+       {tag("impl", "REQ-3", "f", 2)},
+       {}},
+      {"carriage returns",
+       "// a\r\n// [impl->REQ-1]\r\n",
+       FileKind::c,
+       {tag("impl", "REQ-1", "f", 2)},
+       {}},
+      {"an undeclared id is still a tag",
+       "// [review->REQ-NOWHERE]",
+       FileKind::c,
+       {tag("review", "REQ-NOWHERE", "f", 1)},
+       {}},
+      {"an arrow outside any brackets", "// a -> b [c]", FileKind::c, {}, {}},
+      {"brackets over a line break", "// [doc\n// ->REQ-1]", FileKind::c, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanResult result;
+    scan_text(c.text, c.kind, "f", stages, result);
+    EXPECT_EQ(result, (ScanResult{.tags = c.tags, .malformed = c.malformed, .errors = {}}));
+  }
+}
+
+TEST(ScanText, AppendsToWhatTheResultHolds) {
+  ScanResult result{.tags = {tag("doc", "REQ-1", "a.md", 1)}, .malformed = {}, .errors = {}};
+  scan_text("// [impl->REQ-1]", FileKind::rs, "src/b.rs", stages, result);
+  EXPECT_EQ(result.tags, (std::vector<Tag>{tag("doc", "REQ-1", "a.md", 1),
+                                           tag("impl", "REQ-1", "src/b.rs", 1)}));
+}
+
+TEST(ScanText, ManyTagsOnOneLineAreEachRecordedOnce) {
+  // A generated one-line file: the per-line de-duplication must neither miss nor slow down.
+  std::string text = "//";
+  std::vector<Tag> expected;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string id = "REQ-" + std::to_string(i % 500);
+    text += " [impl->" + id + "]";
+    if (i < 500) expected.push_back(tag("impl", id, "f", 1));
+  }
+  ScanResult result;
+  scan_text(text, FileKind::c, "f", stages, result);
+  EXPECT_EQ(result.tags, expected);
+}
+
+TEST(RelPath, DropsTheRootAndDotComponents) {
+  struct Case {
+    std::string_view root;
+    std::string_view path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/repo", "/repo/./src/app.c", "src/app.c"},
+      {"/repo", "/repo/./docs/guide.md", "docs/guide.md"},
+      {"/repo", "/repo/src/../docs/guide.md", "src/../docs/guide.md"},
+      {"/repo/", "/repo//src///a.rs/", "src/a.rs"},
+      {"/repo", "/repository/a.rs", "repository/a.rs"},  // whole components only
+      {"/repo", "/repo", ""},
+      {"/repo", "/repo/x\xFFy.md", "x\xEF\xBF\xBDy.md"},
+      {"/", "/a/b", "a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(rel_path(c.root, c.path), c.expected);
+  }
+}
+
+// ---- The walk, on disk ----
+
+TEST(Scan, NoScanRootsGiveNothing) {
+  const TempRepo repo(Files{{"a.rs", "// [impl->REQ-1]\n"}});
+  EXPECT_EQ(scan(repo.path(), {}, stages), ScanResult{});
+}
+
+TEST(Scan, WalksEverythingBelowTheRootIncludingDotDirectories) {
+  const TempRepo repo(Files{
+      {"src/app.c", "int x;\n// [impl->REQ-1]\n"},
+      {".git/hooks/pre-commit.sh", "# [int->REQ-2]\n"},
+      {".hidden.py", "# [unit->REQ-3]\n"},
+      {".bashrc", "# [unit->REQ-4]\n"},  // a leading dot starts no extension
+      {"docs/a/b/guide.md", "[doc->REQ-1]\n[doc->REQ-]\n"},
+      {"notes.txt", "[doc->REQ-9]\n"},
+      {"empty.rs", ""},
+  });
+  EXPECT_EQ(sorted(scan(repo.path(), {"."}, stages)),
+            (ScanResult{.tags = {tag("int", "REQ-2", ".git/hooks/pre-commit.sh", 1),
+                                 tag("unit", "REQ-3", ".hidden.py", 1),
+                                 tag("doc", "REQ-1", "docs/a/b/guide.md", 1),
+                                 tag("impl", "REQ-1", "src/app.c", 2)},
+                        .malformed = {{"docs/a/b/guide.md", 2}},
+                        .errors = {}}));
+}
+
+TEST(Scan, KeepsTheScanRootAsWritten) {
+  const TempRepo repo(Files{{"docs/guide.md", "[doc->REQ-1]\n"}, {"src/x.rs", ""}});
+  struct Case {
+    std::string root;
+    std::string path;
+  };
+  const Case cases[] = {
+      {".", "docs/guide.md"},
+      {"./docs", "docs/guide.md"},
+      {"docs/", "docs/guide.md"},
+      {"src/../docs", "src/../docs/guide.md"},
+      {"docs/guide.md", "docs/guide.md"},  // a file as scan root
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root);
+    EXPECT_EQ(scan(repo.path(), {c.root}, stages).tags,
+              (std::vector<Tag>{tag("doc", "REQ-1", c.path, 1)}));
+  }
+}
+
+TEST(Scan, OverlappingRootsScanTwice) {
+  const TempRepo repo(Files{{"src/a.rs", "// [impl->REQ-1] [impl->x y]\n"}});
+  EXPECT_EQ(scan(repo.path(), {".", "src"}, stages),
+            (ScanResult{
+                .tags = {tag("impl", "REQ-1", "src/a.rs", 1), tag("impl", "REQ-1", "src/a.rs", 1)},
+                .malformed = {{"src/a.rs", 1}, {"src/a.rs", 1}},
+                .errors = {}}));
+}
+
+TEST(Scan, FollowsNoSymbolicLinkBelowTheRoot) {
+  const TempRepo repo(Files{{"real/a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::create_directory_symlink(repo.path() / "real", repo.path() / "linked");
+  std::filesystem::create_symlink(repo.path() / "real/a.rs", repo.path() / "b.rs");
+  std::filesystem::create_symlink(repo.path() / "missing", repo.path() / "dangling.rs");
+  EXPECT_EQ(
+      scan(repo.path(), {"."}, stages),
+      (ScanResult{.tags = {tag("impl", "REQ-1", "real/a.rs", 1)}, .malformed = {}, .errors = {}}));
+}
+
+TEST(Scan, DescendsARootThatLinksToADirectory) {
+  const TempRepo repo(Files{{"real/a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::create_directory_symlink("real", repo.path() / "linked");
+  std::filesystem::create_symlink("real/a.rs", repo.path() / "b.rs");
+  EXPECT_EQ(scan(repo.path(), {"linked", "b.rs"}, stages),
+            (ScanResult{
+                .tags = {tag("impl", "REQ-1", "linked/a.rs", 1)}, .malformed = {}, .errors = {}}));
+}
+
+TEST(Scan, InvalidUtf8IsAnErrorOfItsFile) {
+  const TempRepo repo(Files{{"src/bad.rs", "// [impl->REQ-1]\n\xFF\n"}, {"src/bad.bin", "\xFF"}});
+  EXPECT_EQ(scan(repo.path(), {"src"}, stages),
+            (ScanResult{.tags = {},
+                        .malformed = {},
+                        .errors = {{"src/bad.rs", "stream did not contain valid UTF-8"}}}));
+}
+
+TEST(Scan, PassesOverFifos) {
+  const TempRepo repo(Files{{"src/a.rs", "// [impl->REQ-1]\n"}});
+  ASSERT_EQ(::mkfifo((repo.path() / "src/pipe.rs").c_str(), 0644), 0);
+  EXPECT_EQ(
+      scan(repo.path(), {"src", "src/pipe.rs"}, stages),
+      (ScanResult{.tags = {tag("impl", "REQ-1", "src/a.rs", 1)}, .malformed = {}, .errors = {}}));
+}
+
+TEST(Scan, AMissingRootIsAnError) {
+  const TempRepo repo;
+  const std::string full = (repo.path() / "gone").string();
+  EXPECT_EQ(scan(repo.path(), {"gone"}, stages),
+            (ScanResult{.tags = {},
+                        .malformed = {},
+                        .errors = {{"gone", "IO error for operation on " + full + ": " +
+                                                os_text(ENOENT)}}}));
+}
+
+TEST(Scan, AnUnlistableDirectoryIsAnErrorAndTheWalkGoesOn) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may list any directory";
+  const TempRepo repo(
+      {{"src/secret/x.rs", "// [impl->REQ-2]\n"}, {"src/a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::permissions(repo.path() / "src/secret", std::filesystem::perms::none);
+  const std::string full = (repo.path() / "./src/secret").string();
+  EXPECT_EQ(scan(repo.path(), {"."}, stages),
+            (ScanResult{.tags = {tag("impl", "REQ-1", "src/a.rs", 1)},
+                        .malformed = {},
+                        .errors = {{"src/secret", "IO error for operation on " + full + ": " +
+                                                      os_text(EACCES)}}}));
+}
+
+TEST(Scan, AnUnreadableFileIsAnError) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may read any file";
+  const TempRepo repo(Files{{"a.rs", "// [impl->REQ-1]\n"}});
+  std::filesystem::permissions(repo.path() / "a.rs", std::filesystem::perms::none);
+  EXPECT_EQ(scan(repo.path(), {"."}, stages),
+            (ScanResult{.tags = {}, .malformed = {}, .errors = {{"a.rs", os_text(EACCES)}}}));
+}
+
+// Builds and removes a chain of nested directories "d" through descriptors, since its full path
+// is longer than the platform takes in one call.
+class DeepTree {
+ public:
+  DeepTree(const std::filesystem::path& base, int depth) : base_(base), depth_(depth) {
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth && fd >= 0; ++level) {
+      ::mkdirat(fd, "d", 0755);
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~DeepTree() {
+    int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int level = 0; level < depth_ - 1 && fd >= 0; ++level) {
+      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+      ::close(fd);
+      fd = next;
+    }
+    // fd is the parent of the deepest "d": remove upwards.
+    while (fd >= 0) {
+      ::unlinkat(fd, "d", AT_REMOVEDIR);
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+      struct stat here {
+      }, top{};
+      const bool at_base = ::fstat(fd, &here) == 0 && ::stat(base_.c_str(), &top) == 0 &&
+                           here.st_ino == top.st_ino && here.st_dev == top.st_dev;
+      ::close(fd);
+      if (at_base) {
+        ::close(parent);
+        break;
+      }
+      fd = parent;
+    }
+  }
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+
+ private:
+  std::filesystem::path base_;
+  int depth_;
+};
+
+TEST(Scan, AVeryDeepTreeEndsInAnErrorNotACrash) {
+  const TempRepo repo(Files{{"deep/a.md", "[doc->REQ-1]\n"}});
+  const DeepTree tree(repo.path() / "deep", 10000);
+  // The first directory whose path the platform refuses is reported; the walk stops there.
+  std::string full = (repo.path() / "deep").string();
+  std::string relative = "deep";
+  while (full.size() < PATH_MAX) {
+    full += "/d";
+    relative += "/d";
+  }
+  EXPECT_EQ(scan(repo.path(), {"deep"}, stages),
+            (ScanResult{.tags = {tag("doc", "REQ-1", "deep/a.md", 1)},
+                        .malformed = {},
+                        .errors = {{relative, "IO error for operation on " + full + ": " +
+                                                  os_text(ENAMETOOLONG)}}}));
+}
+
+}  // namespace
+}  // namespace kestrix
