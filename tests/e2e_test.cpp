@@ -487,7 +487,7 @@ TEST(EndToEnd, LintChangedSinceChecksOnlyNewAndChangedTitles) {
 TEST(EndToEnd, LintChangedSinceWithoutChangesOrWithoutBaseManifest) {
   const TempRepo unchanged;
   init_with_change(unchanged, {{"kestrix.toml", two_requirements}}, {});
-  const TempRepo empty({{"kestrix.toml", ""}});
+  const TempRepo empty(Files{{"kestrix.toml", ""}});
   EXPECT_EQ(run_kestrix(unchanged, {"lint", "--changed-since", "HEAD"}),
             run_kestrix(empty, {"lint"}));
 
@@ -565,7 +565,7 @@ TEST(EndToEnd, ChangedSinceFailures) {
 }
 
 TEST(EndToEnd, LintReadsTheManifestItself) {
-  const TempRepo broken({{"kestrix.toml", "[[requirements]]\ntitle = \"x\"\n"}});
+  const TempRepo broken(Files{{"kestrix.toml", "[[requirements]]\ntitle = \"x\"\n"}});
   EXPECT_EQ(run_kestrix(broken, {"lint"}),
             (Outcome{.out = "",
                      .err = "manifest_error: cannot parse kestrix.toml (missing field `id` at line "
