@@ -501,7 +501,7 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
         start,
         [&](const std::string& path, FileKind kind) {
           std::string relative = relative_text(root_text, path);
-          const auto read = read_text_file(path, buffer);
+          const auto read = read_text_file(path.c_str(), buffer);
           if (!read) {
             result.errors.push_back({.path = std::move(relative), .message = read.error()});
             return;
