@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kestrix {
 namespace {
@@ -34,58 +34,91 @@ constexpr StageMessage builtin_missing_messages[] = {
     {"int", "Requirement is missing integration test evidence"},
 };
 
-// One evidence entry of one requirement at one stage; its views point into the manifest and the
-// scan result, which outlive the trace's collection.
-struct EvidenceKey {
-  std::size_t requirement = 0;
-  std::string_view stage;
-  std::string_view text;              // the path of a file place, the URL of a sign-off
-  std::optional<std::uint64_t> line;  // a file place's line; none for a URL
-  bool operator==(const EvidenceKey&) const = default;
+// One piece of evidence of one requirement before it is copied into the report: the place of a
+// tag or the URL of a sign-off. Its views point into the scan result and the manifest, which
+// outlive the trace's collection. The members' order is the evidence order within a stage.
+struct Source {
+  std::uint32_t stage = 0;  // position in the stage order
+  bool url = false;         // a sign-off's URL; file places come first
+  std::string_view text;    // the path of a file place, the URL of a sign-off
+  std::uint64_t line = 0;   // a file place's line; 0 for a URL
+  auto operator<=>(const Source&) const = default;
 };
 
-struct EvidenceKeyHash {
-  std::size_t operator()(const EvidenceKey& key) const {
-    std::size_t hash = std::hash<std::size_t>{}(key.requirement);
-    const auto mix = [&](std::size_t value) {
-      hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-    };
-    mix(std::hash<std::string_view>{}(key.stage));
-    mix(std::hash<std::string_view>{}(key.text));
-    mix(std::hash<std::uint64_t>{}(key.line.value_or(0)) + (key.line ? 1 : 0));
-    return hash;
+struct Collected {
+  std::uint32_t requirement = 0;  // position in the manifest
+  Source source;
+};
+
+// The missing-stage findings of a requirement whose stage map is complete, and its trace.
+RequirementTrace finish_trace(const Requirement& requirement,
+                              std::map<std::string, StageStatus> stages,
+                              std::vector<Finding>& findings) {
+  for (const std::string& stage : requirement.required_stages) {
+    const auto status = stages.find(stage);
+    expect_invariant(status != stages.end(), "stage in map");
+    if (status->second.complete) continue;
+    findings.push_back({.code = finding_code::missing_stage,
+                        .message = missing_message(stage),
+                        .requirement_id = requirement.id,
+                        .stage = stage,
+                        .path = std::nullopt,
+                        .line = std::nullopt,
+                        .criterion = std::nullopt,
+                        .suggested_revision = std::nullopt,
+                        .severity = requirement.priority});
   }
-};
+  return {.id = requirement.id,
+          .title = requirement.title,
+          .type = requirement.type,
+          .required_stages = requirement.required_stages,
+          .stages = std::move(stages)};
+}
 
-using StageEvidence = std::map<std::string, std::vector<Evidence>>;
-
-// Evidence per requirement (by manifest position) and stage; the set makes each addition a
-// constant-time duplicate test, so a million tags cost a million look-ups, not a search each.
-struct EvidenceCollector {
-  std::vector<StageEvidence> by_requirement;
-  std::unordered_set<EvidenceKey, EvidenceKeyHash> seen;
-
-  void add(const EvidenceKey& key, const std::string& stage, Evidence evidence) {
-    if (!seen.insert(key).second) return;
-    by_requirement[key.requirement][stage].push_back(std::move(evidence));
+// The trace of a requirement from its sources, in any order and with repeats; sorting them puts
+// each stage's evidence in evidence order and makes a repeat stand next to its first.
+RequirementTrace source_trace(const Requirement& requirement, std::span<Source> sources,
+                              const std::vector<std::string>& stage_order,
+                              std::vector<Finding>& findings) {
+  std::ranges::sort(sources);
+  const auto repeats = std::ranges::unique(sources);
+  std::vector<StageStatus> statuses(stage_order.size());
+  for (auto source = sources.begin(); source != repeats.begin(); ++source) {
+    std::vector<Evidence>& evidence = statuses[source->stage].evidence;
+    if (source->url) {
+      evidence.push_back({Evidence::Url{.url = std::string(source->text)}});
+    } else {
+      evidence.push_back({Evidence::File{.path = std::string(source->text), .line = source->line}});
+    }
   }
-};
+  std::map<std::string, StageStatus> stages;
+  for (std::size_t i = 0; i < stage_order.size(); ++i) {
+    statuses[i].complete = !statuses[i].evidence.empty();
+    stages.insert_or_assign(stage_order[i], std::move(statuses[i]));
+  }
+  return finish_trace(requirement, std::move(stages), findings);
+}
 
 }  // namespace
 
 TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
+  const std::vector<Requirement>& requirements = manifest.requirements;
   // The declared ids, each with its requirement's position in the manifest.
-  std::unordered_map<std::string_view, std::size_t> declared;
-  declared.reserve(manifest.requirements.size());
-  for (std::size_t i = 0; i < manifest.requirements.size(); ++i) {
-    declared.emplace(manifest.requirements[i].id, i);
+  std::unordered_map<std::string_view, std::uint32_t> declared;
+  declared.reserve(requirements.size());
+  for (std::size_t i = 0; i < requirements.size(); ++i) {
+    declared.emplace(requirements[i].id, static_cast<std::uint32_t>(i));
   }
   std::vector<std::string> order = stage_order(manifest);
-  EvidenceCollector evidence{
-      .by_requirement = std::vector<StageEvidence>(manifest.requirements.size()), .seen = {}};
-  evidence.seen.reserve(scan_result.tags.size() + manifest.signoffs.size());
+  std::unordered_map<std::string_view, std::uint32_t> stage_position;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    stage_position.emplace(order[i], static_cast<std::uint32_t>(i));
+  }
   std::vector<Finding> findings;
 
+  // Evidence of a stage outside the stage order has no place in any trace.
+  std::vector<Collected> collected;
+  collected.reserve(scan_result.tags.size() + manifest.signoffs.size());
   for (const Tag& tag : scan_result.tags) {
     const auto found = declared.find(tag.id);
     if (found == declared.end()) {
@@ -100,19 +133,20 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
                           .severity = Priority::must});
       continue;
     }
-    expect_invariant(found->second < evidence.by_requirement.size(), "declared id");
-    evidence.add(
-        {.requirement = found->second, .stage = tag.stage, .text = tag.path, .line = tag.line},
-        tag.stage, Evidence{Evidence::File{.path = tag.path, .line = tag.line}});
+    const auto stage = stage_position.find(tag.stage);
+    if (stage == stage_position.end()) continue;
+    collected.push_back(
+        {.requirement = found->second,
+         .source = {.stage = stage->second, .url = false, .text = tag.path, .line = tag.line}});
   }
   for (const Signoff& signoff : manifest.signoffs) {
     const auto found = declared.find(signoff.requirement);
     expect_invariant(found != declared.end(), "signoff requirement declared");
-    evidence.add({.requirement = found->second,
-                  .stage = signoff.stage,
-                  .text = signoff.url,
-                  .line = std::nullopt},
-                 signoff.stage, Evidence{Evidence::Url{.url = signoff.url}});
+    const auto stage = stage_position.find(signoff.stage);
+    if (stage == stage_position.end()) continue;
+    collected.push_back(
+        {.requirement = found->second,
+         .source = {.stage = stage->second, .url = true, .text = signoff.url, .line = 0}});
   }
   for (const MalformedTag& place : scan_result.malformed) {
     findings.push_back({.code = finding_code::parse_error,
@@ -137,15 +171,28 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
                         .severity = Priority::must});
   }
 
-  std::vector<RequirementTrace> traces;
-  traces.reserve(manifest.requirements.size());
-  for (std::size_t i = 0; i < manifest.requirements.size(); ++i) {
-    traces.push_back(
-        requirement_trace(manifest.requirements[i], evidence.by_requirement[i], order, findings));
+  // The sources grouped by requirement in one counting pass, so that each requirement's are
+  // sorted on their own: a few each, however many there are in all.
+  std::vector<std::size_t> first(requirements.size() + 1, 0);
+  for (const Collected& item : collected) ++first[item.requirement + 1];
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  std::vector<Source> sources(collected.size());
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (const Collected& item : collected) sources[next[item.requirement]++] = item.source;
   }
-  std::ranges::stable_sort(traces, std::less<>{}, &RequirementTrace::id);
-  for (RequirementTrace& requirement : traces) {
-    for (auto& [stage, status] : requirement.stages) std::ranges::stable_sort(status.evidence);
+
+  // The traces are built in id order, so that no trace is moved to sort them.
+  std::vector<std::uint32_t> by_id(requirements.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(by_id, std::less<>{}, [&](std::uint32_t i) -> const std::string& {
+    return requirements[i].id;
+  });
+  std::vector<RequirementTrace> traces;
+  traces.reserve(requirements.size());
+  for (const std::uint32_t i : by_id) {
+    const std::span<Source> own(sources.data() + first[i], first[i + 1] - first[i]);
+    traces.push_back(source_trace(requirements[i], own, order, findings));
   }
   sort_findings(findings);
   return {.requirements = std::move(traces),
@@ -165,25 +212,7 @@ RequirementTrace requirement_trace(const Requirement& requirement,
     status.complete = !status.evidence.empty();
     stages.insert_or_assign(stage, std::move(status));
   }
-  for (const std::string& stage : requirement.required_stages) {
-    const auto status = stages.find(stage);
-    expect_invariant(status != stages.end(), "stage in map");
-    if (status->second.complete) continue;
-    findings.push_back({.code = finding_code::missing_stage,
-                        .message = missing_message(stage),
-                        .requirement_id = requirement.id,
-                        .stage = stage,
-                        .path = std::nullopt,
-                        .line = std::nullopt,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
-                        .severity = requirement.priority});
-  }
-  return {.id = requirement.id,
-          .title = requirement.title,
-          .type = requirement.type,
-          .required_stages = requirement.required_stages,
-          .stages = std::move(stages)};
+  return finish_trace(requirement, std::move(stages), findings);
 }
 
 std::string missing_message(std::string_view stage) {
@@ -194,11 +223,20 @@ std::string missing_message(std::string_view stage) {
 }
 
 void sort_findings(std::vector<Finding>& findings) {
+  // Positions are sorted and each finding moved once: a finding is large, and a sort of the
+  // findings themselves would move each of them many times.
+  std::vector<std::size_t> order(findings.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // An absent optional sorts before a present one; texts compare as unsigned bytes.
-  std::ranges::stable_sort(findings, std::less<>{}, [](const Finding& finding) {
+  std::ranges::stable_sort(order, std::less<>{}, [&](std::size_t i) {
+    const Finding& finding = findings[i];
     return std::tie(finding.code, finding.requirement_id, finding.path, finding.line,
                     finding.stage);
   });
+  std::vector<Finding> sorted;
+  sorted.reserve(findings.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(findings[i]));
+  findings = std::move(sorted);
 }
 
 TraceSummary summarize(const TraceReport& report) {
