@@ -3,9 +3,13 @@
 #include "trace.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -32,6 +36,66 @@ constexpr StageMessage builtin_missing_messages[] = {
     {"impl", "Requirement is missing implementation evidence"},
     {"unit", "Requirement is missing unit test evidence"},
     {"int", "Requirement is missing integration test evidence"},
+};
+
+// The positions of the declared ids in the manifest, for a look-up per tag. An open-addressing
+// table whose slots hold the id's hash and, for an id of up to 23 bytes, its text: a look-up reads
+// one slot, where a node-based map reads a bucket, a node and the id in its requirement, three
+// places far apart in memory once there are many requirements.
+class IdPositions {
+ public:
+  explicit IdPositions(const std::vector<Requirement>& requirements) : requirements_(requirements) {
+    std::size_t size = 16;
+    while (size < 2 * requirements.size()) size *= 2;
+    slots_.resize(size);
+    for (std::size_t i = 0; i < requirements.size(); ++i) {
+      const std::string_view id = requirements[i].id;
+      const std::uint64_t hash = std::hash<std::string_view>{}(id);
+      Slot& slot = slots_[probe(id, hash)];
+      if (slot.position != empty) continue;  // the first of a repeated id is kept
+      slot.hash = hash;
+      slot.position = static_cast<std::uint32_t>(i);
+      slot.length = static_cast<std::uint8_t>(std::min(id.size(), inline_length + 1));
+      std::memcpy(slot.text.data(), id.data(), std::min(id.size(), inline_length));
+    }
+  }
+
+  // The manifest position of the requirement with id, or none.
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    const Slot& slot = slots_[probe(id, std::hash<std::string_view>{}(id))];
+    if (slot.position == empty) return std::nullopt;
+    return slot.position;
+  }
+
+ private:
+  static constexpr std::size_t inline_length = 23;
+  static constexpr std::uint32_t empty = ~std::uint32_t{0};
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position = empty;
+    std::uint8_t length = 0;  // of the id, inline_length + 1 for a longer one
+    std::array<char, inline_length> text{};
+  };
+
+  bool holds(const Slot& slot, std::string_view id, std::uint64_t hash) const {
+    if (slot.hash != hash) return false;
+    if (slot.length <= inline_length) {
+      return id == std::string_view(slot.text.data(), slot.length);
+    }
+    return id == requirements_[slot.position].id;
+  }
+
+  // The slot that holds id, or the empty slot where it would go.
+  std::size_t probe(std::string_view id, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i].position == empty || holds(slots_[i], id, hash)) return i;
+    }
+  }
+
+  const std::vector<Requirement>& requirements_;
+  std::vector<Slot> slots_;
 };
 
 // One piece of evidence of one requirement before it is copied into the report: the place of a
@@ -81,20 +145,24 @@ RequirementTrace source_trace(const Requirement& requirement, std::span<Source> 
                               const std::vector<std::string>& stage_order,
                               std::vector<Finding>& findings) {
   std::ranges::sort(sources);
-  const auto repeats = std::ranges::unique(sources);
-  std::vector<StageStatus> statuses(stage_order.size());
-  for (auto source = sources.begin(); source != repeats.begin(); ++source) {
-    std::vector<Evidence>& evidence = statuses[source->stage].evidence;
-    if (source->url) {
-      evidence.push_back({Evidence::Url{.url = std::string(source->text)}});
-    } else {
-      evidence.push_back({Evidence::File{.path = std::string(source->text), .line = source->line}});
-    }
-  }
+  const auto kept = std::ranges::unique(sources);
   std::map<std::string, StageStatus> stages;
-  for (std::size_t i = 0; i < stage_order.size(); ++i) {
-    statuses[i].complete = !statuses[i].evidence.empty();
-    stages.insert_or_assign(stage_order[i], std::move(statuses[i]));
+  auto source = sources.begin();
+  for (std::size_t stage = 0; stage < stage_order.size(); ++stage) {
+    const auto stage_end =
+        std::find_if(source, kept.begin(), [&](const Source& item) { return item.stage != stage; });
+    StageStatus status;
+    status.evidence.reserve(static_cast<std::size_t>(stage_end - source));
+    for (; source != stage_end; ++source) {
+      if (source->url) {
+        status.evidence.push_back({Evidence::Url{.url = std::string(source->text)}});
+      } else {
+        status.evidence.push_back(
+            {Evidence::File{.path = std::string(source->text), .line = source->line}});
+      }
+    }
+    status.complete = !status.evidence.empty();
+    stages.insert_or_assign(stage_order[stage], std::move(status));
   }
   return finish_trace(requirement, std::move(stages), findings);
 }
@@ -104,71 +172,72 @@ RequirementTrace source_trace(const Requirement& requirement, std::span<Source> 
 TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
   const std::vector<Requirement>& requirements = manifest.requirements;
   // The declared ids, each with its requirement's position in the manifest.
-  std::unordered_map<std::string_view, std::uint32_t> declared;
-  declared.reserve(requirements.size());
-  for (std::size_t i = 0; i < requirements.size(); ++i) {
-    declared.emplace(requirements[i].id, static_cast<std::uint32_t>(i));
-  }
+  const IdPositions declared(requirements);
   std::vector<std::string> order = stage_order(manifest);
   std::unordered_map<std::string_view, std::uint32_t> stage_position;
   for (std::size_t i = 0; i < order.size(); ++i) {
     stage_position.emplace(order[i], static_cast<std::uint32_t>(i));
   }
-  std::vector<Finding> findings;
+  // The findings of each code apart: the report lists them code by code, and each code's come
+  // nearly or wholly in order already.
+  std::vector<Finding> undeclared;
+  std::vector<Finding> parse_errors;
+  std::vector<Finding> scan_errors;
+  std::vector<Finding> missing;
 
   // Evidence of a stage outside the stage order has no place in any trace.
   std::vector<Collected> collected;
   collected.reserve(scan_result.tags.size() + manifest.signoffs.size());
   for (const Tag& tag : scan_result.tags) {
-    const auto found = declared.find(tag.id);
-    if (found == declared.end()) {
-      findings.push_back({.code = finding_code::undeclared_id,
-                          .message = "Tag references an ID not declared in the manifest",
-                          .requirement_id = tag.id,
-                          .stage = std::nullopt,
-                          .path = tag.path,
-                          .line = tag.line,
-                          .criterion = std::nullopt,
-                          .suggested_revision = std::nullopt,
-                          .severity = Priority::must});
+    const std::optional<std::uint32_t> found = declared.find(tag.id);
+    if (!found) {
+      undeclared.push_back({.code = finding_code::undeclared_id,
+                            .message = "Tag references an ID not declared in the manifest",
+                            .requirement_id = tag.id,
+                            .stage = std::nullopt,
+                            .path = tag.path,
+                            .line = tag.line,
+                            .criterion = std::nullopt,
+                            .suggested_revision = std::nullopt,
+                            .severity = Priority::must});
       continue;
     }
     const auto stage = stage_position.find(tag.stage);
     if (stage == stage_position.end()) continue;
     collected.push_back(
-        {.requirement = found->second,
+        {.requirement = *found,
          .source = {.stage = stage->second, .url = false, .text = tag.path, .line = tag.line}});
   }
   for (const Signoff& signoff : manifest.signoffs) {
-    const auto found = declared.find(signoff.requirement);
-    expect_invariant(found != declared.end(), "signoff requirement declared");
+    const std::optional<std::uint32_t> found = declared.find(signoff.requirement);
+    expect_invariant(found.has_value(), "signoff requirement declared");
     const auto stage = stage_position.find(signoff.stage);
     if (stage == stage_position.end()) continue;
     collected.push_back(
-        {.requirement = found->second,
+        {.requirement = *found,
          .source = {.stage = stage->second, .url = true, .text = signoff.url, .line = 0}});
   }
   for (const MalformedTag& place : scan_result.malformed) {
-    findings.push_back({.code = finding_code::parse_error,
-                        .message = "Tag-shaped token does not match [stage->REQ-ID]",
-                        .requirement_id = std::nullopt,
-                        .stage = std::nullopt,
-                        .path = place.path,
-                        .line = place.line,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
-                        .severity = Priority::must});
+    parse_errors.push_back({.code = finding_code::parse_error,
+                            .message = "Tag-shaped token does not match [stage->REQ-ID]",
+                            .requirement_id = std::nullopt,
+                            .stage = std::nullopt,
+                            .path = place.path,
+                            .line = place.line,
+                            .criterion = std::nullopt,
+                            .suggested_revision = std::nullopt,
+                            .severity = Priority::must});
   }
   for (const ScanError& error : scan_result.errors) {
-    findings.push_back({.code = finding_code::scan_error,
-                        .message = error.message,
-                        .requirement_id = std::nullopt,
-                        .stage = std::nullopt,
-                        .path = error.path,
-                        .line = std::nullopt,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
-                        .severity = Priority::must});
+    scan_errors.push_back({.code = finding_code::scan_error,
+                           .message = error.message,
+                           .requirement_id = std::nullopt,
+                           .stage = std::nullopt,
+                           .path = error.path,
+                           .line = std::nullopt,
+                           .criterion = std::nullopt,
+                           .suggested_revision = std::nullopt,
+                           .severity = Priority::must});
   }
 
   // The sources grouped by requirement in one counting pass, so that each requirement's are
@@ -190,11 +259,33 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
   });
   std::vector<RequirementTrace> traces;
   traces.reserve(requirements.size());
+  std::size_t required = 0;
+  for (const Requirement& requirement : requirements)
+    required += requirement.required_stages.size();
+  missing.reserve(required);
   for (const std::uint32_t i : by_id) {
     const std::span<Source> own(sources.data() + first[i], first[i + 1] - first[i]);
-    traces.push_back(source_trace(requirements[i], own, order, findings));
+    traces.push_back(source_trace(requirements[i], own, order, missing));
   }
-  sort_findings(findings);
+  // The missing stages come in id order already, so only those of one id are sorted, by stage.
+  for (auto run = missing.begin(); run != missing.end();) {
+    const auto run_end = std::find_if(run, missing.end(), [&](const Finding& finding) {
+      return finding.requirement_id != run->requirement_id;
+    });
+    std::ranges::stable_sort(run, run_end, std::less<>{}, &Finding::stage);
+    run = run_end;
+  }
+  sort_findings(undeclared);
+  sort_findings(parse_errors);
+  sort_findings(scan_errors);
+  static_assert(finding_code::missing_stage < finding_code::parse_error &&
+                finding_code::parse_error < finding_code::scan_error &&
+                finding_code::scan_error < finding_code::undeclared_id);
+  std::vector<Finding> findings = std::move(missing);
+  findings.reserve(findings.size() + parse_errors.size() + scan_errors.size() + undeclared.size());
+  for (std::vector<Finding>* group : {&parse_errors, &scan_errors, &undeclared}) {
+    std::ranges::move(*group, std::back_inserter(findings));
+  }
   return {.requirements = std::move(traces),
           .findings = std::move(findings),
           .stage_order = std::move(order)};
