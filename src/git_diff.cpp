@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -186,7 +187,21 @@ std::string_view first_word(std::string_view text) {
 }
 
 // The new start of a hunk header, or none when the header holds no "+".
-std::optional<std::uint64_t> hunk_new_start(std::string_view header) {
+// The new range of a hunk header: the start, and the count of added lines (one when the header
+// gives no count); none when the header holds no "+".
+struct HunkRange {
+  std::uint64_t start = 0;
+  std::uint64_t count = 0;
+};
+
+std::uint64_t read_number(std::string_view word) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), number);
+  if (error != std::errc() || end != word.data() + word.size()) return 0;
+  return number;
+}
+
+std::optional<HunkRange> hunk_new_range(std::string_view header) {
   const std::size_t plus = header.find('+');
   if (plus == std::string_view::npos) return std::nullopt;
   std::string_view range = header.substr(plus + 1);
@@ -198,18 +213,51 @@ std::optional<std::uint64_t> hunk_new_start(std::string_view header) {
     repaired = lossy_utf8(range);
     range = repaired;
   }
-  std::string_view word = first_word(range);
-  word = word.substr(0, word.find(','));
-  std::uint64_t start = 0;
-  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), start);
-  if (error != std::errc() || end != word.data() + word.size()) return 0;
-  return start;
+  const std::string_view word = first_word(range);
+  const std::size_t comma = word.find(',');
+  return HunkRange{
+      .start = read_number(word.substr(0, comma)),
+      .count = comma == std::string_view::npos ? 1 : read_number(word.substr(comma + 1))};
+}
+
+// The path of a header git wrote as a C-style quoted string ("b/..." with backslash escapes, as
+// for a name holding a quote, a backslash or a control character); none when it does not read.
+std::optional<std::string> unquote_path(std::string_view quoted) {
+  if (quoted.size() < 2 || !quoted.starts_with('"') || !quoted.ends_with('"')) {
+    return std::nullopt;
+  }
+  quoted = quoted.substr(1, quoted.size() - 2);
+  std::string path;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    if (quoted[i] != '\\') {
+      path += quoted[i];
+      continue;
+    }
+    if (++i == quoted.size()) return std::nullopt;
+    static constexpr std::string_view escapes = "a\ab\bf\fn\nr\rt\tv\v\"\"\\\\";
+    const char c = quoted[i];
+    if (c >= '0' && c <= '3' && i + 2 < quoted.size()) {
+      const std::string_view octal = quoted.substr(i, 3);
+      if (!std::ranges::all_of(octal, [](char d) { return d >= '0' && d <= '7'; })) {
+        return std::nullopt;
+      }
+      path += static_cast<char>((octal[0] - '0') * 64 + (octal[1] - '0') * 8 + (octal[2] - '0'));
+      i += 2;
+      continue;
+    }
+    std::size_t at = 0;
+    while (at < escapes.size() && escapes[at] != c) at += 2;
+    if (at >= escapes.size()) return std::nullopt;
+    path += escapes[at + 1];
+  }
+  if (!path.starts_with("b/")) return std::nullopt;
+  return path.substr(2);
 }
 
 // The file whose hunks are being read; its entry in the map is made when first needed, so a file
 // with no added line gets none.
 struct CurrentFile {
-  std::string_view path;
+  std::string path;
   std::unordered_set<std::uint64_t>* lines = nullptr;
 };
 
@@ -286,6 +334,17 @@ ChangedLines parse_unified_diff(std::string_view diff) {
   ChangedLines changed;
   std::optional<CurrentFile> file;
   std::uint64_t line = 0;
+  // Added lines the current hunk still holds. Inside a hunk every "+" line is an added line, also
+  // one whose own text begins with "++" and so reads like a file header.
+  std::uint64_t hunk_added = 0;
+  const auto add_line = [&] {
+    if (file && line > 0) {
+      if (file->lines == nullptr) file->lines = &changed[file->path];
+      file->lines->insert(line);
+    }
+    // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
+    if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+  };
   while (!diff.empty()) {
     const std::size_t end = diff.find('\n');
     std::string_view text = diff.substr(0, end);
@@ -296,24 +355,35 @@ ChangedLines parse_unified_diff(std::string_view diff) {
       if (text.ends_with('\r')) text.remove_suffix(1);
     }
 
-    if (text.starts_with("+++ b/")) {
-      text.remove_prefix(6);
-      // git ends the header with a tab when the path holds a space; a path with a tab of its own
-      // is always quoted, so a final tab here is never part of the path.
-      if (text.ends_with('\t')) text.remove_suffix(1);
-      file = CurrentFile{.path = text};
-      line = 0;
-    } else if (text == "+++ /dev/null") {
-      file.reset();
-    } else if (text.starts_with("@@ ")) {
-      if (const std::optional<std::uint64_t> start = hunk_new_start(text)) line = *start;
-    } else if (text.starts_with('+') && !text.starts_with("+++")) {
-      if (file && line > 0) {
-        if (file->lines == nullptr) file->lines = &changed[std::string(file->path)];
-        file->lines->insert(line);
+    if (hunk_added > 0 && text.starts_with('+')) {
+      --hunk_added;
+      add_line();
+    } else if (text.starts_with("+++ ")) {
+      hunk_added = 0;
+      std::string_view header = text.substr(4);
+      if (header == "/dev/null") {
+        file.reset();
+      } else if (header.starts_with("b/")) {
+        header.remove_prefix(2);
+        // git ends the header with a tab when the path holds a space; a path with a tab of its
+        // own is always quoted, so a final tab here is never part of the path.
+        if (header.ends_with('\t')) header.remove_suffix(1);
+        file = CurrentFile{.path = std::string(header)};
+        line = 0;
+      } else if (std::optional<std::string> path = unquote_path(header)) {
+        file = CurrentFile{.path = std::move(*path)};
+        line = 0;
+      } else {
+        // A header of a form we cannot read: its hunks must not count for the file before it.
+        file.reset();
       }
-      // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
-      if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+    } else if (text.starts_with("@@ ")) {
+      if (const std::optional<HunkRange> range = hunk_new_range(text)) {
+        line = range->start;
+        hunk_added = range->count;
+      }
+    } else if (text.starts_with('+') && !text.starts_with("+++")) {
+      add_line();
     }
   }
   return changed;

@@ -132,13 +132,38 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
        "@@ -9 @@\n"
        "+b\n",
        {{"h.c", {4, 5}}}},
-      {"added lines that begin with ++ neither count nor raise the number",
+      {"inside a hunk, added lines that begin with ++ count like any other",
        "+++ b/p.c\n"
-       "@@ -0,0 +1,3 @@\n"
+       "@@ -0,0 +1,4 @@\n"
+       "+a\n"
+       "+++b\n"
+       "+++ b/zzz\n"
+       "+c\n",
+       {{"p.c", {1, 2, 3, 4}}}},
+      {"past the counted lines a +++ line is a header again",
+       "+++ b/p.c\n"
+       "@@ -0,0 +1 @@\n"
        "+a\n"
        "+++b\n"
        "+c\n",
        {{"p.c", {1, 2}}}},
+      {"a quoted path is unquoted",
+       "+++ b/a.c\n"
+       "@@ -1 +1 @@\n"
+       "+a\n"
+       "+++ \"b/src/q\\\"x\\\\y\\tz\\303\\251.rs\"\n"
+       "@@ -1,0 +2,2 @@\n"
+       "+b\n"
+       "+c\n",
+       {{"a.c", {1}}, {"src/q\"x\\y\tz\u00e9.rs", {2, 3}}}},
+      {"the hunks of a header that does not read count for no file",
+       "+++ b/a.c\n"
+       "@@ -1 +1 @@\n"
+       "+a\n"
+       "+++ c/other.c\n"
+       "@@ -1,0 +2 @@\n"
+       "+b\n",
+       {{"a.c", {1}}}},
       {"no file yet, and a header that is not a number",
        "@@ -0,0 +1 @@\n"
        "+a\n"
