@@ -593,8 +593,12 @@ std::expected<std::vector<std::string>, std::string> validate_scan_roots(
     if (relative.is_absolute()) {
       return Error(std::string(prefix) + "scan root " + quote(text) + " must not be absolute");
     }
-    const std::filesystem::path place = std::filesystem::canonical(root / relative, error);
-    if (error) {
+    // The system reads a path only up to a NUL, so a root holding one would be checked and
+    // walked as a different, shorter path than the one written.
+    const std::filesystem::path place = text.find('\0') == std::string::npos
+                                            ? std::filesystem::canonical(root / relative, error)
+                                            : std::filesystem::path();
+    if (error || place.empty()) {
       return Error(std::string(prefix) + "scan root " + quote(text) +
                    " is unreadable or does not exist");
     }

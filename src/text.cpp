@@ -13,7 +13,9 @@
 namespace kestrix {
 namespace {
 
-std::string os_message(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string os_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 // Closes the descriptor on every path out of read_text_file.
 struct FileDescriptor {
@@ -85,9 +87,14 @@ std::size_t invalid_prefix_length(std::string_view bytes, std::size_t i) {
 std::expected<void, std::string> read_text_file(const std::filesystem::path& path,
                                                 std::string& buffer) {
   buffer.clear();
-  // Non-blocking, so that a FIFO standing where a file is expected cannot hang the run.
+  // Opened non-blocking, so that a FIFO without a writer cannot hang the open; then read
+  // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause.
   const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(os_message(errno));
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_message(errno));
+  }
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
   // One read of the announced size, then reads until end of file for a file that grew.
@@ -99,7 +106,6 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
     const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // an empty FIFO reads as an empty file
       const int error = errno;
       buffer.clear();
       return std::unexpected(os_message(error));
@@ -171,15 +177,15 @@ Decoded decode_utf8(std::string_view text, std::size_t index) {
   if (b0 < 0x80) return {b0, 1};
   if (b0 < 0xE0) return {((b0 & 0x1F) << 6) | (byte(1) & 0x3F), 2};
   if (b0 < 0xF0) return {((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
-  return {((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-              (byte(3) & 0x3F),
-          4};
+  return {
+      ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F),
+      4};
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool contains_white_space(std::string_view text) {

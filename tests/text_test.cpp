@@ -1,10 +1,14 @@
 #include "text.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "test_util.hpp"
 
@@ -211,6 +215,25 @@ TEST(ReadTextFile, FifoWithoutWriterReadsEmpty) {
   const auto text = read_text_file(fifo);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "");
+}
+
+TEST(ReadTextFile, FifoIsReadToItsWritersEnd) {
+  const TempRepo repo;
+  const std::filesystem::path fifo = repo.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read-write, so the open does not wait for a reader and the FIFO has a writer from the start.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "first ", 6), 6);
+  std::thread late([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(writer, "second", 6), 6);
+    ::close(writer);
+  });
+  const auto text = read_text_file(fifo);
+  late.join();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "first second");
 }
 
 }  // namespace
