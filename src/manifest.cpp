@@ -215,20 +215,20 @@ std::expected<std::vector<RecordValue>, std::string> read_records(const toml::no
   return records;
 }
 
-std::expected<std::vector<std::pair<std::string, RecordValue>>, std::string> read_record_map(
-    const toml::node& node, const RecordSpec& spec) {
+std::expected<std::vector<RecordEntry>, std::string> read_record_map(const toml::node& node,
+                                                                     const RecordSpec& spec) {
   const toml::table* table = node.as_table();
   if (table == nullptr) return wrong_kind(node, "a map");
-  std::vector<std::pair<std::string, RecordValue>> entries;
+  std::vector<RecordEntry> entries;
   entries.reserve(table->size());
   for (const auto& [key, value] : *table) {
     auto record = read_record(value, spec);
     if (!record) return Error(std::move(record.error()));
-    entries.emplace_back(std::string(key.str()), std::move(*record));
+    entries.push_back(RecordEntry{.key = std::string(key.str()), .value = std::move(*record)});
   }
   // The reader hands keys over in its own order; the map's order is byte-wise by name. A TOML
   // table holds each key once, so equal keys never meet here.
-  std::ranges::stable_sort(entries, {}, &std::pair<std::string, RecordValue>::first);
+  std::ranges::stable_sort(entries, {}, &RecordEntry::key);
   return entries;
 }
 
@@ -276,7 +276,7 @@ FieldValue empty_value(FieldKind kind) {
     case FieldKind::records:
       return FieldValue(std::vector<RecordValue>());
     case FieldKind::record_map:
-      return FieldValue(std::vector<std::pair<std::string, RecordValue>>());
+      return FieldValue(std::vector<RecordEntry>());
   }
   return FieldValue();  // unreachable: every field kind returns above
 }
@@ -457,8 +457,8 @@ std::vector<RecordValue>& records_of(FieldValue& value) {
   return expect_alternative<std::vector<RecordValue>>(value);
 }
 
-std::vector<std::pair<std::string, RecordValue>>& entries_of(FieldValue& value) {
-  return expect_alternative<std::vector<std::pair<std::string, RecordValue>>>(value);
+std::vector<RecordEntry>& entries_of(FieldValue& value) {
+  return expect_alternative<std::vector<RecordEntry>>(value);
 }
 
 RawScan to_raw_scan(RecordValue& record) {

@@ -102,16 +102,24 @@ struct RecordSpec {
 };
 
 struct RecordValue;
+// One entry of a record_map. A struct of our own rather than a std::pair: clang checks a pair's
+// default constructor as soon as the pair is named, which here is inside RecordValue's own
+// definition, and fails on the incomplete type.
+struct RecordEntry;
 
 // An absent optional field is std::monostate; a defaulted field absent from the input is an empty
 // list or map. A record field holds a list of exactly one record. A record_map holds its entries
 // in ascending byte-wise order of their keys.
-using FieldValue =
-    std::variant<std::monostate, std::string, std::vector<std::string>, std::vector<RecordValue>,
-                 std::vector<std::pair<std::string, RecordValue>>>;
+using FieldValue = std::variant<std::monostate, std::string, std::vector<std::string>,
+                                std::vector<RecordValue>, std::vector<RecordEntry>>;
 
 struct RecordValue {
   std::vector<FieldValue> fields;
+};
+
+struct RecordEntry {
+  std::string key;
+  RecordValue value;
 };
 
 // Parses text as one TOML document and reads its root table as the record root.
