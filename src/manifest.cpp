@@ -580,20 +580,25 @@ bool within(const std::filesystem::path& path, const std::filesystem::path& root
   return true;
 }
 
+// Without a root only what the text alone decides is checked: absolute roots.
 std::expected<std::vector<std::string>, std::string> validate_scan_roots(
-    const std::filesystem::path& root, std::optional<std::vector<std::string>> roots) {
+    const std::filesystem::path* root, std::optional<std::vector<std::string>> roots) {
   std::vector<std::string> texts = roots ? std::move(*roots) : std::vector<std::string>{"."};
   std::error_code error;
-  const std::filesystem::path canonical_root = std::filesystem::canonical(root, error);
-  if (error) {
-    return Error(std::string(prefix) + "cannot resolve repo root (" + error.message() + ")");
+  std::filesystem::path canonical_root;
+  if (root != nullptr) {
+    canonical_root = std::filesystem::canonical(*root, error);
+    if (error) {
+      return Error(std::string(prefix) + "cannot resolve repo root (" + error.message() + ")");
+    }
   }
   for (const std::string& text : texts) {
     const std::filesystem::path relative(text);
     if (relative.is_absolute()) {
       return Error(std::string(prefix) + "scan root " + quote(text) + " must not be absolute");
     }
-    const std::filesystem::path place = std::filesystem::canonical(root / relative, error);
+    if (root == nullptr) continue;
+    const std::filesystem::path place = std::filesystem::canonical(*root / relative, error);
     if (error) {
       return Error(std::string(prefix) + "scan root " + quote(text) +
                    " is unreadable or does not exist");
@@ -647,14 +652,11 @@ std::expected<std::vector<Signoff>, std::string> validate_signoffs(
   return signoffs;
 }
 
-}  // namespace
-
-std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& root) {
-  auto text = read_text_file(root / "kestrix.toml");
-  if (!text) {
-    return Error(std::string(prefix) + "cannot read kestrix.toml (" + text.error() + ")");
-  }
-  auto raw = read_raw_manifest(*text);
+// Every check after the read, in the order that decides which fault of several is reported; the
+// scan roots are checked on disk only when root is given.
+std::expected<Manifest, std::string> validate(std::string_view text,
+                                              const std::filesystem::path* root) {
+  auto raw = read_raw_manifest(text);
   if (!raw) return Error(std::string(prefix) + "cannot parse kestrix.toml (" + raw.error() + ")");
 
   auto stages = build_custom_stages(raw->stages);
@@ -720,6 +722,20 @@ std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& 
                   .types = std::move(*types),
                   .stages = std::move(*stages),
                   .signoffs = std::move(*signoffs)};
+}
+
+}  // namespace
+
+std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& root) {
+  auto text = read_text_file(root / "kestrix.toml");
+  if (!text) {
+    return Error(std::string(prefix) + "cannot read kestrix.toml (" + text.error() + ")");
+  }
+  return validate(*text, &root);
+}
+
+std::expected<Manifest, std::string> validate_manifest(std::string_view text) {
+  return validate(text, nullptr);
 }
 
 }  // namespace kestrix

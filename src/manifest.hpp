@@ -76,6 +76,10 @@ std::vector<std::string> stage_order(const Manifest& manifest);
 
 // Reads and validates kestrix.toml in root; the first fault gives a "manifest_error: " message.
 std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& root);
+// The checks of load_manifest on text already read, except those of the scan roots that need the
+// disk (existence, containment): roots are taken as written, "." when absent. The text is valid
+// UTF-8, as a read of kestrix.toml gives it.
+std::expected<Manifest, std::string> validate_manifest(std::string_view text);
 
 // ---- Generic record reader ----
 //
@@ -124,7 +128,7 @@ struct RecordEntry {
 
 // Parses text as one TOML document and reads its root table as the record root.
 std::expected<RecordValue, std::string> read_toml_record(std::string_view text,
-                                                          const RecordSpec& root);
+                                                         const RecordSpec& root);
 
 // ---- Raw records of kestrix.toml ----
 

@@ -642,6 +642,46 @@ TEST_F(LoadManifest, ReportsTheFirstFault) {
   }
 }
 
+// Validation of text alone takes the scan roots as written; every other check is load_manifest's.
+TEST(ValidateManifest, ChecksAllButTheScanRootsOnDisk) {
+  const auto manifest = validate_manifest(R"([scan]
+roots = ["gone", "../outside", "src/../src"]
+
+[[requirements]]
+id = "REQ-1"
+required_stages = ["impl"]
+)");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(*manifest,
+            (Manifest{.scan_roots = {"gone", "../outside", "src/../src"},
+                      .requirements = {Requirement{.id = "REQ-1", .required_stages = {"impl"}}},
+                      .types = {},
+                      .stages = {},
+                      .signoffs = {}}));
+  EXPECT_EQ(validate_manifest("")->scan_roots, std::vector<std::string>{"."});
+
+  struct Case {
+    std::string_view toml;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[scan]\nroots = [\"/abs\"]\n", "manifest_error: scan root '/abs' must not be absolute"},
+      {"[scan]\nroots = [\"gone\"]\n[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n",
+       "manifest_error: duplicate requirement id 'A'"},
+      {"[stages.Bad]\n[scan]\nroots = [\"/abs\"]\n",
+       "manifest_error: invalid custom stage name 'Bad' (expected [a-z][a-z0-9_-]*)"},
+      {"scan = 1\n",
+       "manifest_error: cannot parse kestrix.toml (invalid type: integer `1`, expected struct "
+       "RawScan at line 1 column 8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const auto failed = validate_manifest(c.toml);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), c.error);
+  }
+}
+
 TEST(LoadManifestFile, ReportsAnUnreadableManifest) {
   struct Case {
     std::string_view name;
