@@ -365,6 +365,21 @@ TEST(RawManifestReading, Errors) {
       {"a = 1\na = 2\n",
        "Error while parsing key-value pair: cannot redefine existing integer 'a' at line 2 column "
        "5"},
+      // code points where the reader asks whether it stands before white space: each of the
+      // ranges that toml++ left undecided, and one it decides
+      {"a = 1 \xCE\xAB\n",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\xCE\xAB' at "
+       "line 1 column 7"},
+      {"[types.FR]\xE3\x80\x81\n",
+       "Error while parsing table header: expected a comment or whitespace, saw '\xE3\x80\x81' at "
+       "line 1 column 11"},
+      {"a = 1 \xEF\xB9\x90\n",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\xEF\xB9\x90' "
+       "at "
+       "line 1 column 7"},
+      {"a = 1\xE3\x80\x80\n",
+       "Error while parsing key-value pair: expected space or tab, saw '\\u3000' at line 1 column "
+       "6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);
