@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace kestrix {
 namespace {
 
-std::string os_message(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string os_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 // Closes the descriptor on every path out of read_text_file.
 struct FileDescriptor {
@@ -90,22 +94,36 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
   if (file.fd < 0) return std::unexpected(os_message(errno));
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
-  // One read of the announced size, then reads until end of file for a file that grew.
-  std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-  buffer.resize(size + 1);
+  // A path may be a symbolic link to a device, which has no end (/dev/zero) or waits for input
+  // (a terminal): reading it whole would exhaust memory or hang.
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    return std::unexpected(std::string(not_a_file_message));
+  }
+  // One read of the announced size, then reads until end of file for a file that grew. A size
+  // beyond what memory holds is a read error like any other, not an end of the process.
   std::size_t filled = 0;
-  for (;;) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;  // an empty FIFO reads as an empty file
-      const int error = errno;
-      buffer.clear();
-      return std::unexpected(os_message(error));
+  try {
+    const std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    buffer.resize(size + 1);
+    for (;;) {
+      if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+      const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;  // an empty FIFO reads as an empty file
+        const int error = errno;
+        buffer.clear();
+        return std::unexpected(os_message(error));
+      }
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
     }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  } catch (const std::bad_alloc&) {
+    buffer = std::string();
+    return std::unexpected(os_message(ENOMEM));
+  } catch (const std::length_error&) {
+    buffer = std::string();
+    return std::unexpected(os_message(ENOMEM));
   }
   buffer.resize(filled);
   if (!is_valid_utf8(buffer)) {
@@ -171,15 +189,15 @@ Decoded decode_utf8(std::string_view text, std::size_t index) {
   if (b0 < 0x80) return {b0, 1};
   if (b0 < 0xE0) return {((b0 & 0x1F) << 6) | (byte(1) & 0x3F), 2};
   if (b0 < 0xF0) return {((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
-  return {((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-              (byte(3) & 0x3F),
-          4};
+  return {
+      ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F),
+      4};
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool contains_white_space(std::string_view text) {
