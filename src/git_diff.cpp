@@ -209,9 +209,91 @@ std::optional<std::uint64_t> hunk_new_start(std::string_view header) {
 // The file whose hunks are being read; its entry in the map is made when first needed, so a file
 // with no added line gets none.
 struct CurrentFile {
-  std::string_view path;
+  std::string path;
   std::unordered_set<std::uint64_t>* lines = nullptr;
 };
+
+// The lines of the current hunk not read yet. Inside a hunk every line is content, whatever it
+// begins with: an added "++i;" is an added line, and an added "++ b/other.c" names no file.
+struct HunkRest {
+  std::uint64_t removed = 0;
+  std::uint64_t added = 0;
+};
+
+// Reads a decimal number at the start of text and drops it from text.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return number;
+}
+
+// The line count of one range of a hunk header, "-start[,count] " or "+start[,count] " (a count
+// left out is 1), dropped from text; none when text does not start with one.
+std::optional<std::uint64_t> take_range_count(std::string_view& text, char sign) {
+  if (!text.starts_with(sign)) return std::nullopt;
+  text.remove_prefix(1);
+  if (!take_number(text)) return std::nullopt;
+  std::uint64_t count = 1;
+  if (text.starts_with(',')) {
+    text.remove_prefix(1);
+    const std::optional<std::uint64_t> given = take_number(text);
+    if (!given) return std::nullopt;
+    count = *given;
+  }
+  if (!text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  return count;
+}
+
+// The extent of a hunk whose header has git's form "@@ -a[,b] +c[,d] @@"; for any other header
+// the lines that follow are read by their prefixes alone.
+HunkRest hunk_extent(std::string_view header) {
+  header.remove_prefix(3);  // "@@ "
+  const std::optional<std::uint64_t> removed = take_range_count(header, '-');
+  if (!removed) return {};
+  const std::optional<std::uint64_t> added = take_range_count(header, '+');
+  if (!added || !header.starts_with("@@")) return {};
+  return {.removed = *removed, .added = *added};
+}
+
+// The path of a header line "+++ \"b/...\"", which git writes for a name with a quote, a
+// backslash or a control character, its C-style escapes undone; none when the quoting is broken.
+std::optional<std::string> quoted_new_path(std::string_view quoted) {
+  if (!quoted.starts_with("\"b/")) return std::nullopt;
+  quoted.remove_prefix(3);
+  std::string path;
+  while (!quoted.empty()) {
+    const char c = quoted.front();
+    quoted.remove_prefix(1);
+    if (c == '"') {
+      if (!quoted.empty() && quoted != "\t") return std::nullopt;
+      return lossy_utf8(path);  // an octal escape may stand for any byte
+    }
+    if (c != '\\') {
+      path += c;
+      continue;
+    }
+    if (quoted.empty()) return std::nullopt;
+    const char escaped = quoted.front();
+    quoted.remove_prefix(1);
+    static constexpr std::string_view letters = "abtnvfr";
+    static constexpr std::string_view bytes = "\a\b\t\n\v\f\r";
+    if (const std::size_t letter = letters.find(escaped); letter != std::string_view::npos) {
+      path += bytes[letter];
+    } else if (escaped == '"' || escaped == '\\') {
+      path += escaped;
+    } else if (escaped >= '0' && escaped <= '3' && quoted.size() >= 2 && quoted[0] >= '0' &&
+               quoted[0] <= '7' && quoted[1] >= '0' && quoted[1] <= '7') {
+      path += static_cast<char>((escaped - '0') * 64 + (quoted[0] - '0') * 8 + (quoted[1] - '0'));
+      quoted.remove_prefix(2);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;  // no closing quote
+}
 
 constexpr std::string_view manifest_file = "kestrix.toml";
 
@@ -286,6 +368,15 @@ ChangedLines parse_unified_diff(std::string_view diff) {
   ChangedLines changed;
   std::optional<CurrentFile> file;
   std::uint64_t line = 0;
+  HunkRest hunk;
+  const auto add_line = [&] {
+    if (file && line > 0) {
+      if (file->lines == nullptr) file->lines = &changed[file->path];
+      file->lines->insert(line);
+    }
+    // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
+    if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+  };
   while (!diff.empty()) {
     const std::size_t end = diff.find('\n');
     std::string_view text = diff.substr(0, end);
@@ -296,24 +387,43 @@ ChangedLines parse_unified_diff(std::string_view diff) {
       if (text.ends_with('\r')) text.remove_suffix(1);
     }
 
+    if (hunk.removed > 0 || hunk.added > 0) {
+      if (text.starts_with('+') && hunk.added > 0) {
+        --hunk.added;
+        add_line();
+        continue;
+      }
+      if (text.starts_with('-') && hunk.removed > 0) {
+        --hunk.removed;
+        continue;
+      }
+      if (text.starts_with('\\')) continue;  // "\ No newline at end of file"
+      hunk = {};  // the lines disagree with the header's counts: read by prefix from here on
+    }
+
     if (text.starts_with("+++ b/")) {
       text.remove_prefix(6);
       // git ends the header with a tab when the path holds a space; a path with a tab of its own
       // is always quoted, so a final tab here is never part of the path.
       if (text.ends_with('\t')) text.remove_suffix(1);
-      file = CurrentFile{.path = text};
+      file = CurrentFile{.path = std::string(text)};
+      line = 0;
+    } else if (text.starts_with("+++ \"")) {
+      // Hunks that follow a header we cannot read must not count for the file before it.
+      std::optional<std::string> path = quoted_new_path(text.substr(4));
+      if (path) {
+        file = CurrentFile{.path = std::move(*path)};
+      } else {
+        file.reset();
+      }
       line = 0;
     } else if (text == "+++ /dev/null") {
       file.reset();
     } else if (text.starts_with("@@ ")) {
       if (const std::optional<std::uint64_t> start = hunk_new_start(text)) line = *start;
+      hunk = hunk_extent(text);
     } else if (text.starts_with('+') && !text.starts_with("+++")) {
-      if (file && line > 0) {
-        if (file->lines == nullptr) file->lines = &changed[std::string(file->path)];
-        file->lines->insert(line);
-      }
-      // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
-      if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+      add_line();
     }
   }
   return changed;

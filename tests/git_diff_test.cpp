@@ -132,13 +132,60 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
        "@@ -9 @@\n"
        "+b\n",
        {{"h.c", {4, 5}}}},
-      {"added lines that begin with ++ neither count nor raise the number",
+      {"added lines that begin with ++ are added lines of the hunk",
        "+++ b/p.c\n"
        "@@ -0,0 +1,3 @@\n"
        "+a\n"
        "+++b\n"
        "+c\n",
-       {{"p.c", {1, 2}}}},
+       {{"p.c", {1, 2, 3}}}},
+      // file content that looks like diff headers cannot move lines to another file
+      {"added lines that read as headers stay content of their hunk",
+       "+++ b/notes.md\n"
+       "@@ -1,2 +1,5 @@\n"
+       "-old\n"
+       "\\ No newline at end of file\n"
+       "-+++ b/gone.c\n"
+       "+++ b/src/a.c\n"
+       "+@@ -0,0 +1 @@\n"
+       "+++ /dev/null\n"
+       "++x\n"
+       "+end\n"
+       "+after the hunk\n",
+       {{"notes.md", {1, 2, 3, 4, 5, 6}}}},
+      {"lines beyond the counts are read by their prefixes",
+       "+++ b/c.c\n"
+       "@@ -1 +1 @@\n"
+       "-a\n"
+       "+b\n"
+       "+++ b/d.c\n"
+       "@@ -0,0 +7 @@\n"
+       "+d\n",
+       {{"c.c", {1}}, {"d.c", {7}}}},
+      {"paths git quotes",
+       "+++ \"b/t\\tab \\\"q\\\" \\\\ \\303\\251\\001.c\"\n"
+       "@@ -0,0 +1 @@\n"
+       "+a\n"
+       "+++ \"b/new\\nline.c\"\n"
+       "@@ -0,0 +2 @@\n"
+       "+b\n"
+       "+++ \"b/invalid \\377.c\"\n"
+       "@@ -0,0 +3 @@\n"
+       "+c\n",
+       {{"t\tab \"q\" \\ \xC3\xA9\x01.c", {1}},
+        {"new\nline.c", {2}},
+        {"invalid \xEF\xBF\xBD.c", {3}}}},
+      {"a header that cannot be read ends the file before it",
+       "+++ b/a.c\n"
+       "@@ -0,0 +1 @@\n"
+       "+a\n"
+       "+++ \"b/broken\\q.c\"\n"
+       "@@ -0,0 +5 @@\n"
+       "+b\n"
+       "+++ \"b/unclosed.c\n"
+       "@@ -0,0 +6 @@\n"
+       "+c\n",
+       {{"a.c", {1}}}},
       {"no file yet, and a header that is not a number",
        "@@ -0,0 +1 @@\n"
        "+a\n"
@@ -272,6 +319,26 @@ TEST_F(GitDiffRepo, ChangedLinesIgnoresTheUsersDiffConfiguration) {
   git(repo, {"add", "-A"});
   EXPECT_EQ(changed_lines(repo.path() / "sub", "HEAD"),
             (ChangedLines{{"f.c", {2, 4}}, {"\xC3\xA9 t.c", {1}}}));
+}
+
+// Names git quotes, and added text that reads like diff headers, keep their lines in their own
+// file.
+TEST_F(GitDiffRepo, ChangedLinesOfQuotedPathsAndHeaderLikeText) {
+  TempRepo repo;
+  init_with(repo, {{"a.c", "1\n"}});
+  repo.write("a.c", "1\n2\n");
+  repo.write("q\"uote.c", "x\n");
+  repo.write("tab\there.c", "x\n");
+  repo.write("new\nline.c", "x\ny\n");
+  repo.write("back\\slash.c", "x\n");
+  repo.write("notes.md", "++ b/a.c\n@@ -0,0 +1 @@\n+counted for notes.md\n++i;\n");
+  git(repo, {"add", "-A"});
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), (ChangedLines{{"a.c", {2}},
+                                                              {"q\"uote.c", {1}},
+                                                              {"tab\there.c", {1}},
+                                                              {"new\nline.c", {1, 2}},
+                                                              {"back\\slash.c", {1}},
+                                                              {"notes.md", {1, 2, 3, 4}}}));
 }
 
 TEST_F(GitDiffRepo, ShowPrefixIsTheRootsPlaceInTheWorkTree) {
