@@ -435,11 +435,13 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
   // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
   // between hunks (diff.interHunkContext), the file's own lines (textconv, external diff) and
   // unquoted UTF-8 paths (core.quotePath). "--end-of-options" keeps a revision such as
-  // "--output=FILE" from being read as an option.
-  auto finished = run_git({"-C", root.string(), "-c", "core.quotePath=false", "diff", "--unified=0",
-                           "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                           "--dst-prefix=b/", "--no-relative", "--inter-hunk-context=0",
-                           "--end-of-options", std::string(revision)});
+  // "--output=FILE" from being read as an option. diff.autoRefreshIndex would let git rewrite the
+  // index of the repository, and kestrix writes nothing.
+  auto finished =
+      run_git({"-C", root.string(), "-c", "core.quotePath=false", "-c",
+               "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color", "--no-ext-diff",
+               "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
+               "--inter-hunk-context=0", "--end-of-options", std::string(revision)});
   if (!finished) return std::unexpected("git diff: " + finished.error());
   if (!finished->succeeded) {
     return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));

@@ -1,10 +1,14 @@
 #include "git_diff.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "manifest.hpp"
@@ -341,6 +345,23 @@ TEST_F(GitDiffRepo, ChangedLinesOfQuotedPathsAndHeaderLikeText) {
                                                               {"notes.md", {1, 2, 3, 4}}}));
 }
 
+// git refreshes the stat data of its index on a diff unless told not to; kestrix writes nothing.
+TEST_F(GitDiffRepo, ChangedLinesLeavesTheIndexAsItIs) {
+  TempRepo repo;
+  init_with(repo, {{"a.c", "1\n"}});
+  const std::filesystem::path index = repo.path() / ".git" / "index";
+  std::filesystem::last_write_time(
+      repo.path() / "a.c",
+      std::filesystem::last_write_time(repo.path() / "a.c") + std::chrono::hours(1));
+  struct stat before {};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), ChangedLines{});
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_EQ(std::tie(after.st_ino, after.st_size, after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
+            std::tie(before.st_ino, before.st_size, before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
+}
+
 TEST_F(GitDiffRepo, ShowPrefixIsTheRootsPlaceInTheWorkTree) {
   TempRepo repo;
   init_with(repo, {{"sub/deep/a.c", "a\n"}});
@@ -521,7 +542,8 @@ TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
   const Case cases[] = {
       {"diff", error_of(changed_lines(root(), revision)),
        "git diff failed: " + root_arg +
-           "[-c]\n[core.quotePath=false]\n[diff]\n[--unified=0]\n[--no-color]\n"
+           "[-c]\n[core.quotePath=false]\n[-c]\n[diff.autoRefreshIndex=false]\n[diff]\n[--unified="
+           "0]\n[--no-color]\n"
            "[--no-ext-diff]\n[--no-textconv]\n[--src-prefix=a/]\n[--dst-prefix=b/]\n"
            "[--no-relative]\n[--inter-hunk-context=0]\n[--end-of-options]\n[" +
            revision + "]\n"},
