@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,10 +117,40 @@ std::expected<void, std::string> drain(Descriptor& out_pipe, Descriptor& err_pip
   return {};
 }
 
+// The path of the program git on the search path, or the errno of the failed search. An empty or
+// relative entry of PATH names the current directory, which is the repository being checked: a
+// "git" that a pull request put there must never run, so only absolute entries are searched. As
+// in execvp, a git that cannot be executed is passed over, and its EACCES is reported when no
+// other is found; without PATH the search path is the system's default.
+std::expected<std::string, int> find_git() {
+  const char* const path = std::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = entries.find(':');
+    const std::string_view directory = entries.substr(0, colon);
+    if (directory.starts_with('/')) {
+      std::string candidate(directory);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += "git";
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        error = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) return std::unexpected(error);
+    entries.remove_prefix(colon + 1);
+  }
+}
+
 // Runs git with args, an empty standard input and both output streams captured. The error is the
 // platform's text when git cannot be started, read from or waited for; git's own failure is a
 // Finished that did not succeed.
 std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
+  const std::expected<std::string, int> git = find_git();
+  if (!git) return std::unexpected(os_message(git.error()));
+
   Pipe out_pipe;
   Pipe err_pipe;
   if (auto opened = open_pipe(out_pipe); !opened) return std::unexpected(std::move(opened.error()));
@@ -145,10 +176,10 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // posix_spawnp (glibc, musl) reports a failed exec, git not found or not executable, as its own
-  // result, so it never shows up as an exit code of the child.
+  // posix_spawn (glibc, musl) reports a failed exec as its own result, so it never shows up as an
+  // exit code of the child.
   pid_t pid = 0;
-  error = ::posix_spawnp(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+  error = ::posix_spawn(&pid, git->c_str(), &files.actions, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(os_message(error));
   out_pipe.write_end.reset();
   err_pipe.write_end.reset();

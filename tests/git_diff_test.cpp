@@ -584,6 +584,39 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
   EXPECT_EQ(show_prefix(root()), std::string(300000, 'o'));
 }
 
+// Sets the current directory for the life of one test and restores it afterwards.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const std::filesystem::path& path)
+      : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+  ~ScopedCurrentPath() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// kestrix runs in the repository it checks: a "git" there, reached through an empty or relative
+// entry of PATH, is the pull request's program and must never run.
+TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
+  TempRepo repo;
+  repo.write("git", "#!/bin/sh\n: > ran\nexit 1\n");
+  std::filesystem::permissions(repo.path() / "git", std::filesystem::perms::owner_all);
+  const ScopedCurrentPath here(repo.path());
+  {
+    ScopedEnv path("PATH", ":.:./:sub/..");
+    EXPECT_EQ(changed_lines(repo.path(), "HEAD"),
+              std::unexpected<std::string>("git diff: No such file or directory"));
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
+  }
+  ScopedEnv path("PATH", ".:" + repo.path().string());
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), std::unexpected<std::string>("git diff failed: "));
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / "ran"));
+}
+
 TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {
   TempRepo bin;
   ScopedEnv path("PATH", bin.path().string());
