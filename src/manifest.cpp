@@ -359,10 +359,118 @@ std::expected<RecordValue, std::string> read_record(const toml::node& node,
   return wrong_kind(node, expecting_text(spec));
 }
 
+// toml++ limits how deeply values nest, but not how many parts a dotted key has, and it walks and
+// frees the tables a key makes by recursion: a header such as [a.a.a...] of a million parts ran
+// the process out of stack. With every key held to max_key_parts, tables nest at most
+// max_key_parts deep per level of nested values, which the stack easily holds.
+constexpr std::size_t max_key_parts = 64;
+
+bool is_bare_key_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The end of the string that opens at text[i] (a quote), past its closing delimiter, by the
+// rules of TOML's four kinds of string. A string that does not close ends where the reader
+// would give up on it: a one-line string at the line's end, a multi-line one at the text's end.
+std::size_t string_end(std::string_view text, std::size_t i) {
+  const char quote = text[i];
+  const bool escapes = quote == '"';
+  const std::string_view triple = escapes ? "\"\"\"" : "'''";
+  if (text.substr(i).starts_with(triple)) {
+    for (std::size_t j = i + 3; j < text.size(); ++j) {
+      if (escapes && text[j] == '\\') {
+        ++j;
+      } else if (text.substr(j).starts_with(triple)) {
+        j += 3;
+        // Up to two more quotes belong to the content: """a""""" ends after the last.
+        for (int extra = 0; extra < 2 && j < text.size() && text[j] == quote; ++extra) ++j;
+        return j;
+      }
+    }
+    return text.size();
+  }
+  for (std::size_t j = i + 1; j < text.size(); ++j) {
+    if (text[j] == '\n') return j;
+    if (escapes && text[j] == '\\') {
+      ++j;
+    } else if (text[j] == quote) {
+      return j + 1;
+    }
+  }
+  return text.size();
+}
+
+// The place of the first dotted key of more than max_key_parts parts, in table headers and
+// key-value pairs alike, as a message; none when every key is within the limit. Strings and
+// comments are skipped as the reader skips them, so a dot inside them counts for nothing.
+std::optional<std::string> over_deep_key(std::string_view text) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  std::size_t parts = 0;      // parts of the key read so far
+  std::size_t key_start = 0;  // where it began
+  bool after_dot = false;     // a dot follows its last part
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    const bool bare = is_bare_key_byte(c);
+    if (bare || c == '"' || c == '\'') {
+      // One part: a run of bare key characters or a quoted string.
+      std::size_t end = i + 1;
+      if (bare) {
+        while (end < text.size() && is_bare_key_byte(text[end])) ++end;
+      } else {
+        end = string_end(text, i);
+      }
+      if (parts > 0 && after_dot) {
+        ++parts;
+      } else {
+        parts = 1;
+        key_start = i;
+      }
+      after_dot = false;
+      if (parts > max_key_parts) {
+        std::size_t column = 1;
+        for (std::size_t k = line_start; k < key_start; ++k) {
+          if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) ++column;
+        }
+        return "dotted key of more than " + std::to_string(max_key_parts) + " parts at line " +
+               std::to_string(line) + " column " + std::to_string(column);
+      }
+      // A multi-line string moves the line count along.
+      for (std::size_t k = i; k < end; ++k) {
+        if (text[k] == '\n') {
+          ++line;
+          line_start = k + 1;
+        }
+      }
+      i = end;
+      continue;
+    }
+    if (c == '.' && parts > 0 && !after_dot) {
+      after_dot = true;
+    } else if (c != ' ' && c != '\t') {
+      parts = 0;
+      after_dot = false;
+      if (c == '#') {
+        const std::size_t end = text.find('\n', i);
+        i = end == std::string_view::npos ? text.size() : end;
+        continue;
+      }
+      if (c == '\n') {
+        ++line;
+        line_start = i + 1;
+      }
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<RecordValue, std::string> read_toml_record(std::string_view text,
                                                          const RecordSpec& root) {
+  if (std::optional<std::string> deep = over_deep_key(text)) return Error(std::move(*deep));
   // toml++ reports syntax errors by throwing; nothing of it may leave this file.
   try {
     const toml::table document = toml::parse(text);

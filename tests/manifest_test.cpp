@@ -389,6 +389,53 @@ TEST(RawManifestReading, Errors) {
   }
 }
 
+// The reader would nest a table per part of a dotted key, by recursion, without a limit: a key of
+// a million parts ran the process out of stack.
+TEST(RawManifestReading, HoldsDottedKeysToSixtyFourParts) {
+  const auto key = [](std::size_t parts, std::string_view separator) {
+    std::string text = "a";
+    for (std::size_t i = 1; i < parts; ++i) text.append(separator).append("a");
+    return text;
+  };
+  const std::string deep = key(65, ".");
+  std::string mixed = "\"a.b\"";  // bare, basic and literal parts
+  for (int i = 1; i < 65; ++i) mixed += i % 3 == 0 ? " .\t\"a\"" : i % 3 == 1 ? ". 'a'" : ".a";
+  struct Case {
+    std::string name;
+    std::string toml;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"64 parts", "[" + key(64, ".") + "]\n" + key(64, " . ") + " = 1\n", ""},
+      {"65 in a header", "x = 1\n[" + deep + "]\n",
+       "dotted key of more than 64 parts at line 2 column 2"},
+      {"65 in an array of tables", "[[" + deep + "]]\n",
+       "dotted key of more than 64 parts at line 1 column 3"},
+      {"65 with quoted parts and blanks, after a wide character",
+       "t = {\"\xC3\xA9\" = 1, " + mixed + " = 1}\n",
+       "dotted key of more than 64 parts at line 1 column 15"},
+      {"65 in an inline table after a multi-line string",
+       "s = \"\"\"\n\\\"\"\"\n\"\"\"\"\"\nt = {" + deep + " = 1}\n",
+       "dotted key of more than 64 parts at line 4 column 6"},
+      {"a million in a header", "[" + key(1000000, ".") + "]\n",
+       "dotted key of more than 64 parts at line 1 column 2"},
+      {"dots in strings and comments count for nothing",
+       "[[requirements]]\nid = \"" + deep + "\"\ntitle = '" + deep + "' # " + deep + "\nx = '''\n" +
+           deep + "'''\ny = \"\"\"" + deep + "\"\"\"\"\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_raw_manifest(c.toml);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.has_value()) << read.error();
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+    }
+  }
+}
+
 TEST(RawManifestReading, QuotedAndBareKeyAreOneKey) {
   // The reader refuses the second definition itself, so no record sees the key twice.
   EXPECT_FALSE(read_raw_manifest("[[requirements]]\nid = \"a\"\n\"id\" = \"b\"\n").has_value());
