@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 namespace kestrix {
@@ -97,21 +99,35 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
   }
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
-  // One read of the announced size, then reads until end of file for a file that grew.
-  std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-  buffer.resize(size + 1);
+  // A path may be a symbolic link to a device, which has no end (/dev/zero) or waits for input
+  // (a terminal): reading it whole would exhaust memory or hang.
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    return std::unexpected(std::string(not_a_file_message));
+  }
+  // One read of the announced size, then reads until end of file for a file that grew. A size
+  // beyond what memory holds is a read error like any other, not an end of the process.
   std::size_t filled = 0;
-  for (;;) {
-    if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-    const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      buffer.clear();
-      return std::unexpected(os_message(error));
+  try {
+    const std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    buffer.resize(size + 1);
+    for (;;) {
+      if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+      const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int error = errno;
+        buffer.clear();
+        return std::unexpected(os_message(error));
+      }
+      if (got == 0) break;
+      filled += static_cast<std::size_t>(got);
     }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+  } catch (const std::bad_alloc&) {
+    buffer = std::string();
+    return std::unexpected(os_message(ENOMEM));
+  } catch (const std::length_error&) {
+    buffer = std::string();
+    return std::unexpected(os_message(ENOMEM));
   }
   buffer.resize(filled);
   if (!is_valid_utf8(buffer)) {
