@@ -380,6 +380,13 @@ std::expected<Cli, CliError> cli_from_matches(Matches matches) {
   return Cli{.command = *std::move(command)};
 }
 
+// The words a command did not expect, in the order they were typed; CLI11 keeps them reversed.
+CLI::ExtrasError unexpected_words(const CLI::App& command) {
+  std::vector<std::string> words = command.remaining();
+  std::ranges::reverse(words);
+  return CLI::ExtrasError(command.get_name(), std::move(words));
+}
+
 std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& args) {
   const std::unique_ptr<CLI::App> app = cli_command();
   if (args.empty()) return ParseExit{.code = exit_error, .out = "", .err = app->help()};
@@ -398,9 +405,17 @@ std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& args) {
     // subcommand would read as a missing one.
     if (error.get_name() == "RequiredError" && app->get_subcommands().empty() &&
         !app->remaining().empty()) {
-      std::vector<std::string> unexpected = app->remaining();
-      std::ranges::reverse(unexpected);  // the message lists them back to front
-      return exit_with(*app, CLI::ExtrasError(app->get_name(), std::move(unexpected)));
+      return exit_with(*app, unexpected_words(*app));
+    }
+    // CLI11 names unexpected words back to front. Its ExtrasError is told apart by its exit
+    // code, since it carries the command's name where other errors carry their kind.
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError)) {
+      if (!app->remaining().empty()) return exit_with(*app, unexpected_words(*app));
+      for (const CLI::App* subcommand : app->get_subcommands()) {
+        if (!subcommand->remaining().empty()) {
+          return exit_with(*app, unexpected_words(*subcommand));
+        }
+      }
     }
     return exit_with(*app, error);
   }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,10 +117,40 @@ std::expected<void, std::string> drain(Descriptor& out_pipe, Descriptor& err_pip
   return {};
 }
 
+// The path of the program git on the search path, or the errno of the failed search. An empty or
+// relative entry of PATH names the current directory, which is the repository being checked: a
+// "git" that a pull request put there must never run, so only absolute entries are searched. As
+// in execvp, a git that cannot be executed is passed over, and its EACCES is reported when no
+// other is found; without PATH the search path is the system's default.
+std::expected<std::string, int> find_git() {
+  const char* const path = std::getenv("PATH");
+  std::string_view entries = path != nullptr ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = entries.find(':');
+    const std::string_view directory = entries.substr(0, colon);
+    if (directory.starts_with('/')) {
+      std::string candidate(directory);
+      if (!candidate.ends_with('/')) candidate += '/';
+      candidate += "git";
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) == 0) {
+        if (S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        error = EACCES;
+      }
+    }
+    if (colon == std::string_view::npos) return std::unexpected(error);
+    entries.remove_prefix(colon + 1);
+  }
+}
+
 // Runs git with args, an empty standard input and both output streams captured. The error is the
 // platform's text when git cannot be started, read from or waited for; git's own failure is a
 // Finished that did not succeed.
 std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
+  const std::expected<std::string, int> git = find_git();
+  if (!git) return std::unexpected(os_message(git.error()));
+
   Pipe out_pipe;
   Pipe err_pipe;
   if (auto opened = open_pipe(out_pipe); !opened) return std::unexpected(std::move(opened.error()));
@@ -145,10 +176,10 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // posix_spawnp (glibc, musl) reports a failed exec, git not found or not executable, as its own
-  // result, so it never shows up as an exit code of the child.
+  // posix_spawn (glibc, musl) reports a failed exec as its own result, so it never shows up as an
+  // exit code of the child.
   pid_t pid = 0;
-  error = ::posix_spawnp(&pid, program.c_str(), &files.actions, nullptr, argv.data(), environ);
+  error = ::posix_spawn(&pid, git->c_str(), &files.actions, nullptr, argv.data(), environ);
   if (error != 0) return std::unexpected(os_message(error));
   out_pipe.write_end.reset();
   err_pipe.write_end.reset();
@@ -209,9 +240,91 @@ std::optional<std::uint64_t> hunk_new_start(std::string_view header) {
 // The file whose hunks are being read; its entry in the map is made when first needed, so a file
 // with no added line gets none.
 struct CurrentFile {
-  std::string_view path;
+  std::string path;
   std::unordered_set<std::uint64_t>* lines = nullptr;
 };
+
+// The lines of the current hunk not read yet. Inside a hunk every line is content, whatever it
+// begins with: an added "++i;" is an added line, and an added "++ b/other.c" names no file.
+struct HunkRest {
+  std::uint64_t removed = 0;
+  std::uint64_t added = 0;
+};
+
+// Reads a decimal number at the start of text and drops it from text.
+std::optional<std::uint64_t> take_number(std::string_view& text) {
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc()) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return number;
+}
+
+// The line count of one range of a hunk header, "-start[,count] " or "+start[,count] " (a count
+// left out is 1), dropped from text; none when text does not start with one.
+std::optional<std::uint64_t> take_range_count(std::string_view& text, char sign) {
+  if (!text.starts_with(sign)) return std::nullopt;
+  text.remove_prefix(1);
+  if (!take_number(text)) return std::nullopt;
+  std::uint64_t count = 1;
+  if (text.starts_with(',')) {
+    text.remove_prefix(1);
+    const std::optional<std::uint64_t> given = take_number(text);
+    if (!given) return std::nullopt;
+    count = *given;
+  }
+  if (!text.starts_with(' ')) return std::nullopt;
+  text.remove_prefix(1);
+  return count;
+}
+
+// The extent of a hunk whose header has git's form "@@ -a[,b] +c[,d] @@"; for any other header
+// the lines that follow are read by their prefixes alone.
+HunkRest hunk_extent(std::string_view header) {
+  header.remove_prefix(3);  // "@@ "
+  const std::optional<std::uint64_t> removed = take_range_count(header, '-');
+  if (!removed) return {};
+  const std::optional<std::uint64_t> added = take_range_count(header, '+');
+  if (!added || !header.starts_with("@@")) return {};
+  return {.removed = *removed, .added = *added};
+}
+
+// The path of a header line "+++ \"b/...\"", which git writes for a name with a quote, a
+// backslash or a control character, its C-style escapes undone; none when the quoting is broken.
+std::optional<std::string> quoted_new_path(std::string_view quoted) {
+  if (!quoted.starts_with("\"b/")) return std::nullopt;
+  quoted.remove_prefix(3);
+  std::string path;
+  while (!quoted.empty()) {
+    const char c = quoted.front();
+    quoted.remove_prefix(1);
+    if (c == '"') {
+      if (!quoted.empty() && quoted != "\t") return std::nullopt;
+      return lossy_utf8(path);  // an octal escape may stand for any byte
+    }
+    if (c != '\\') {
+      path += c;
+      continue;
+    }
+    if (quoted.empty()) return std::nullopt;
+    const char escaped = quoted.front();
+    quoted.remove_prefix(1);
+    static constexpr std::string_view letters = "abtnvfr";
+    static constexpr std::string_view bytes = "\a\b\t\n\v\f\r";
+    if (const std::size_t letter = letters.find(escaped); letter != std::string_view::npos) {
+      path += bytes[letter];
+    } else if (escaped == '"' || escaped == '\\') {
+      path += escaped;
+    } else if (escaped >= '0' && escaped <= '3' && quoted.size() >= 2 && quoted[0] >= '0' &&
+               quoted[0] <= '7' && quoted[1] >= '0' && quoted[1] <= '7') {
+      path += static_cast<char>((escaped - '0') * 64 + (quoted[0] - '0') * 8 + (quoted[1] - '0'));
+      quoted.remove_prefix(2);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;  // no closing quote
+}
 
 constexpr std::string_view manifest_file = "kestrix.toml";
 
@@ -286,6 +399,15 @@ ChangedLines parse_unified_diff(std::string_view diff) {
   ChangedLines changed;
   std::optional<CurrentFile> file;
   std::uint64_t line = 0;
+  HunkRest hunk;
+  const auto add_line = [&] {
+    if (file && line > 0) {
+      if (file->lines == nullptr) file->lines = &changed[file->path];
+      file->lines->insert(line);
+    }
+    // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
+    if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+  };
   while (!diff.empty()) {
     const std::size_t end = diff.find('\n');
     std::string_view text = diff.substr(0, end);
@@ -296,24 +418,43 @@ ChangedLines parse_unified_diff(std::string_view diff) {
       if (text.ends_with('\r')) text.remove_suffix(1);
     }
 
+    if (hunk.removed > 0 || hunk.added > 0) {
+      if (text.starts_with('+') && hunk.added > 0) {
+        --hunk.added;
+        add_line();
+        continue;
+      }
+      if (text.starts_with('-') && hunk.removed > 0) {
+        --hunk.removed;
+        continue;
+      }
+      if (text.starts_with('\\')) continue;  // "\ No newline at end of file"
+      hunk = {};  // the lines disagree with the header's counts: read by prefix from here on
+    }
+
     if (text.starts_with("+++ b/")) {
       text.remove_prefix(6);
       // git ends the header with a tab when the path holds a space; a path with a tab of its own
       // is always quoted, so a final tab here is never part of the path.
       if (text.ends_with('\t')) text.remove_suffix(1);
-      file = CurrentFile{.path = text};
+      file = CurrentFile{.path = std::string(text)};
+      line = 0;
+    } else if (text.starts_with("+++ \"")) {
+      // Hunks that follow a header we cannot read must not count for the file before it.
+      std::optional<std::string> path = quoted_new_path(text.substr(4));
+      if (path) {
+        file = CurrentFile{.path = std::move(*path)};
+      } else {
+        file.reset();
+      }
       line = 0;
     } else if (text == "+++ /dev/null") {
       file.reset();
     } else if (text.starts_with("@@ ")) {
       if (const std::optional<std::uint64_t> start = hunk_new_start(text)) line = *start;
+      hunk = hunk_extent(text);
     } else if (text.starts_with('+') && !text.starts_with("+++")) {
-      if (file && line > 0) {
-        if (file->lines == nullptr) file->lines = &changed[std::string(file->path)];
-        file->lines->insert(line);
-      }
-      // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
-      if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+      add_line();
     }
   }
   return changed;
@@ -325,11 +466,13 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
   // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
   // between hunks (diff.interHunkContext), the file's own lines (textconv, external diff) and
   // unquoted UTF-8 paths (core.quotePath). "--end-of-options" keeps a revision such as
-  // "--output=FILE" from being read as an option.
-  auto finished = run_git({"-C", root.string(), "-c", "core.quotePath=false", "diff", "--unified=0",
-                           "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                           "--dst-prefix=b/", "--no-relative", "--inter-hunk-context=0",
-                           "--end-of-options", std::string(revision)});
+  // "--output=FILE" from being read as an option. diff.autoRefreshIndex would let git rewrite the
+  // index of the repository, and kestrix writes nothing.
+  auto finished =
+      run_git({"-C", root.string(), "-c", "core.quotePath=false", "-c",
+               "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color", "--no-ext-diff",
+               "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
+               "--inter-hunk-context=0", "--end-of-options", std::string(revision)});
   if (!finished) return std::unexpected("git diff: " + finished.error());
   if (!finished->succeeded) {
     return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));

@@ -23,6 +23,11 @@ namespace {
 constexpr std::size_t min_words = 3;
 constexpr std::size_t max_words = 25;
 
+// Every member of a group of identical titles names the others: with all of them named, a
+// manifest of 20,000 copies of one title made 4 GB of lint output, so a message names the first
+// few and counts the rest.
+constexpr std::size_t max_listed_duplicates = 10;
+
 // Checked in this order; the first that occurs is reported.
 constexpr std::array<std::string_view, 4> placeholder_markers{"TBD", "TODO", "FIXME", "XXX"};
 constexpr std::array<std::string_view, 4> trailing_suffixes{"etc.", "etc", "...", "\u2026"};
@@ -175,19 +180,31 @@ std::vector<Finding> check_duplicate_titles(const std::vector<Requirement>& requ
       groups[trim_white_space(*requirements[i].title)].push_back(i);
     }
   }
+  // How often each id occurs in each group, so that the number of others is known without a
+  // walk over the group for every member.
+  std::unordered_map<std::string_view, std::unordered_map<std::string_view, std::size_t>> ids_in;
+  for (const auto& [title, group] : groups) {
+    if (group.size() < 2) continue;
+    auto& counts = ids_in[title];
+    for (const std::size_t member : group) ++counts[requirements[member].id];
+  }
   std::vector<Finding> findings;
   for (const Requirement& requirement : requirements) {
     if (!has_title(requirement)) continue;
-    const std::vector<std::size_t>& group = groups.at(trim_white_space(*requirement.title));
+    const std::string_view title = trim_white_space(*requirement.title);
+    const std::vector<std::size_t>& group = groups.at(title);
     if (group.size() < 2) continue;
-    std::size_t others = 0;
+    const std::size_t others = group.size() - ids_in.at(title).at(requirement.id);
+    std::size_t listed = 0;
     std::string ids;
-    for (const std::size_t member : group) {
-      if (requirements[member].id == requirement.id) continue;
-      if (others > 0) ids += ", ";
-      ids += requirements[member].id;
-      ++others;
+    for (std::size_t k = 0; k < group.size() && listed < max_listed_duplicates; ++k) {
+      const std::string& id = requirements[group[k]].id;
+      if (id == requirement.id) continue;
+      if (listed > 0) ids += ", ";
+      ids += id;
+      ++listed;
     }
+    if (listed < others) ids += ", and " + std::to_string(others - listed) + " more";
     findings.push_back(quality_finding(
         requirement, "duplicate-titles",
         "title is identical to " + std::to_string(others) + " other requirement(s): " + ids));

@@ -82,7 +82,8 @@ std::expected<void, std::string> validate_types(const TraceReport& report,
 bool matches_missing(const RequirementTrace& requirement, const std::vector<std::string>& missing) {
   if (missing.empty()) return true;
   return std::ranges::any_of(missing, [&](const std::string& stage) {
-    if (std::ranges::find(requirement.required_stages, stage) == requirement.required_stages.end()) {
+    if (std::ranges::find(requirement.required_stages, stage) ==
+        requirement.required_stages.end()) {
       return false;
     }
     const auto status = requirement.stages.find(stage);
@@ -97,13 +98,15 @@ bool matches_type(const RequirementTrace& requirement, const std::vector<std::st
 }
 
 // By (type, id); an untyped requirement sorts as the empty type, before every typed one.
-void sort_requirements(std::vector<const RequirementTrace*>& requirements) {
+std::vector<const RequirementTrace*> sort_requirements(
+    std::vector<const RequirementTrace*> requirements) {
   std::ranges::stable_sort(requirements, [](const RequirementTrace* a, const RequirementTrace* b) {
     const std::string_view type_a = a->type ? std::string_view(*a->type) : std::string_view();
     const std::string_view type_b = b->type ? std::string_view(*b->type) : std::string_view();
     if (type_a != type_b) return type_a < type_b;
     return a->id < b->id;
   });
+  return requirements;
 }
 
 IdSet collect_ids(const std::vector<const RequirementTrace*>& requirements) {
@@ -143,7 +146,7 @@ int check_exit_code(const std::vector<const Finding*>& findings, Priority level)
 }
 
 // Writes the report of list and check over the selected requirements.
-void write_report(const TraceReport& report, std::vector<const RequirementTrace*> selected,
+void write_report(const TraceReport& report, const std::vector<const RequirementTrace*>& selected,
                   const std::vector<const Finding*>& findings, bool json) {
   if (json) {
     write_json(render_report_json(report, selected, findings));
@@ -170,7 +173,7 @@ std::expected<int, std::string> run_list(const List& options, TraceOutcome& outc
       selected.push_back(&requirement);
     }
   }
-  sort_requirements(selected);
+  selected = sort_requirements(std::move(selected));
   const std::vector<const Finding*> kept = select_findings(report, collect_ids(selected));
   write_report(report, selected, kept, options.json);
   return exit_success;
@@ -209,7 +212,7 @@ std::expected<int, std::string> run_check(const Check& options, TraceOutcome& ou
   for (const RequirementTrace& requirement : report.requirements) {
     if (matches_type(requirement, options.req_type)) selected.push_back(&requirement);
   }
-  sort_requirements(selected);
+  selected = sort_requirements(std::move(selected));
   const std::vector<const Finding*> kept = select_findings(report, collect_ids(selected));
   write_report(report, selected, kept, options.json);
   return check_exit_code(kept, *level);

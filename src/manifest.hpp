@@ -76,6 +76,10 @@ std::vector<std::string> stage_order(const Manifest& manifest);
 
 // Reads and validates kestrix.toml in root; the first fault gives a "manifest_error: " message.
 std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& root);
+// The checks of load_manifest on text already read, except those of the scan roots that need the
+// disk (existence, containment): roots are taken as written, "." when absent. The text is valid
+// UTF-8, as a read of kestrix.toml gives it.
+std::expected<Manifest, std::string> validate_manifest(std::string_view text);
 
 // ---- Generic record reader ----
 //
@@ -102,21 +106,29 @@ struct RecordSpec {
 };
 
 struct RecordValue;
+// One entry of a record_map. A struct of our own rather than a std::pair: clang checks a pair's
+// default constructor as soon as the pair is named, which here is inside RecordValue's own
+// definition, and fails on the incomplete type.
+struct RecordEntry;
 
 // An absent optional field is std::monostate; a defaulted field absent from the input is an empty
 // list or map. A record field holds a list of exactly one record. A record_map holds its entries
 // in ascending byte-wise order of their keys.
-using FieldValue =
-    std::variant<std::monostate, std::string, std::vector<std::string>, std::vector<RecordValue>,
-                 std::vector<std::pair<std::string, RecordValue>>>;
+using FieldValue = std::variant<std::monostate, std::string, std::vector<std::string>,
+                                std::vector<RecordValue>, std::vector<RecordEntry>>;
 
 struct RecordValue {
   std::vector<FieldValue> fields;
 };
 
+struct RecordEntry {
+  std::string key;
+  RecordValue value;
+};
+
 // Parses text as one TOML document and reads its root table as the record root.
 std::expected<RecordValue, std::string> read_toml_record(std::string_view text,
-                                                          const RecordSpec& root);
+                                                         const RecordSpec& root);
 
 // ---- Raw records of kestrix.toml ----
 

@@ -3,9 +3,13 @@
 #include "output.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 
-#include "text.hpp"
+#include <nlohmann/json.hpp>
+
 
 namespace kestrix {
 namespace {
@@ -17,8 +21,6 @@ constexpr std::string_view untyped_label = "(untyped)";
 
 // Rough sizes, so that long reports do not grow the string step by step.
 constexpr std::size_t line_estimate = 96;
-constexpr std::size_t json_finding_estimate = 224;
-constexpr std::size_t json_requirement_estimate = 768;
 
 void append_number(std::string& out, std::uint64_t number) { out += std::to_string(number); }
 
@@ -87,169 +89,62 @@ void append_stage_tokens(std::string& out, const RequirementTrace& trace,
 
 // ---- JSON ----
 //
-// The documents are written straight into the one string, with no tree of nodes built first: a
-// report of a million findings would otherwise cost millions of small allocations.
+// JSON documents are ordered_json trees, so members keep the order they are set in; dump(2)
+// writes exactly the layout scripts read. Absent optional fields are never set.
 
-constexpr std::string_view hex_digits = "0123456789abcdef";
+using Json = nlohmann::ordered_json;
 
-// A JSON string: quote, backslash and the control characters escaped (the five with a short form
-// by it, the others as \u00XX), everything else, "/" and non-ASCII included, as it is. Text that
-// is not valid UTF-8, which no input should carry, is written with replacement characters.
-void append_json_string(std::string& out, std::string_view text) {
-  if (!is_valid_utf8(text)) {
-    append_json_string(out, lossy_utf8(text));
-    return;
-  }
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out += hex_digits[c >> 4];
-        out += hex_digits[c & 0xF];
-    }
-  }
-  out.append(text.substr(run));
-  out += '"';
+Json finding_json(const Finding& finding) {
+  Json json;
+  json["code"] = finding.code;
+  json["severity"] = priority_name(finding.severity);
+  if (finding.requirement_id) json["requirementId"] = *finding.requirement_id;
+  if (finding.stage) json["stage"] = *finding.stage;
+  if (finding.criterion) json["criterion"] = *finding.criterion;
+  if (finding.path) json["path"] = *finding.path;
+  if (finding.line) json["line"] = *finding.line;
+  if (finding.suggested_revision) json["suggestedRevision"] = *finding.suggested_revision;
+  json["message"] = finding.message;
+  return json;
 }
 
-// The members of one object or the elements of one array: each on its own line at its nesting
-// level, separated by commas; an object or array without any is written as "{}" or "[]".
-struct JsonItems {
-  std::string& out;
-  std::size_t level;  // of the items: the level of the line that opened them, plus one
-  bool empty = true;
-};
-
-JsonItems open_items(std::string& out, std::size_t level, char bracket) {
-  out += bracket;
-  return JsonItems{.out = out, .level = level + 1, .empty = true};
-}
-
-void next_item(JsonItems& items) {
-  items.out += items.empty ? "\n" : ",\n";
-  items.empty = false;
-  items.out.append(2 * items.level, ' ');
-}
-
-void next_member(JsonItems& items, std::string_view key) {
-  next_item(items);
-  append_json_string(items.out, key);
-  items.out += ": ";
-}
-
-void close_items(const JsonItems& items, char bracket) {
-  if (!items.empty) {
-    items.out += '\n';
-    items.out.append(2 * (items.level - 1), ' ');
-  }
-  items.out += bracket;
-}
-
-void string_member(JsonItems& items, std::string_view key, std::string_view value) {
-  next_member(items, key);
-  append_json_string(items.out, value);
-}
-
-void number_member(JsonItems& items, std::string_view key, std::uint64_t value) {
-  next_member(items, key);
-  append_number(items.out, value);
-}
-
-void append_finding_json(std::string& out, std::size_t level, const Finding& finding) {
-  JsonItems members = open_items(out, level, '{');
-  string_member(members, "code", finding.code);
-  string_member(members, "severity", priority_name(finding.severity));
-  if (finding.requirement_id) string_member(members, "requirementId", *finding.requirement_id);
-  if (finding.stage) string_member(members, "stage", *finding.stage);
-  if (finding.criterion) string_member(members, "criterion", *finding.criterion);
-  if (finding.path) string_member(members, "path", *finding.path);
-  if (finding.line) number_member(members, "line", *finding.line);
-  if (finding.suggested_revision) {
-    string_member(members, "suggestedRevision", *finding.suggested_revision);
-  }
-  string_member(members, "message", finding.message);
-  close_items(members, '}');
-}
-
-void append_evidence_json(std::string& out, std::size_t level, const Evidence& evidence) {
-  JsonItems members = open_items(out, level, '{');
+Json evidence_json(const Evidence& evidence) {
+  Json json;
   if (const auto* file = std::get_if<Evidence::File>(&evidence.value)) {
-    string_member(members, "path", file->path);
-    number_member(members, "line", file->line);
+    json["path"] = file->path;
+    json["line"] = file->line;
   } else {
-    string_member(members, "url", std::get<Evidence::Url>(evidence.value).url);
+    json["url"] = std::get<Evidence::Url>(evidence.value).url;
   }
-  close_items(members, '}');
+  return json;
 }
 
-void append_requirement_json(std::string& out, std::size_t level, const RequirementTrace& trace) {
-  JsonItems members = open_items(out, level, '{');
-  string_member(members, "id", trace.id);
-  if (trace.title) string_member(members, "title", *trace.title);
-  if (trace.type) string_member(members, "type", *trace.type);
-  next_member(members, "requiredStages");
-  JsonItems required = open_items(out, members.level, '[');
-  for (const std::string& stage : trace.required_stages) {
-    next_item(required);
-    append_json_string(out, stage);
-  }
-  close_items(required, ']');
+Json requirement_json(const RequirementTrace& trace) {
+  Json json;
+  json["id"] = trace.id;
+  if (trace.title) json["title"] = *trace.title;
+  if (trace.type) json["type"] = *trace.type;
+  json["requiredStages"] = trace.required_stages;
   // The map's own order is by name, byte-wise, which is the order of the stages object.
-  next_member(members, "stages");
-  JsonItems stages = open_items(out, members.level, '{');
+  Json stages = Json::object();
   for (const auto& [name, status] : trace.stages) {
-    next_member(stages, name);
-    JsonItems stage = open_items(out, stages.level, '{');
-    next_member(stage, "complete");
-    out += status.complete ? "true" : "false";
-    next_member(stage, "evidence");
-    JsonItems evidence = open_items(out, stage.level, '[');
-    for (const Evidence& item : status.evidence) {
-      next_item(evidence);
-      append_evidence_json(out, evidence.level, item);
-    }
-    close_items(evidence, ']');
-    close_items(stage, '}');
+    Json evidence = Json::array();
+    for (const Evidence& item : status.evidence) evidence.push_back(evidence_json(item));
+    stages[name] = Json{{"complete", status.complete}, {"evidence", std::move(evidence)}};
   }
-  close_items(stages, '}');
-  close_items(members, '}');
+  json["stages"] = std::move(stages);
+  return json;
 }
 
-void append_findings_member(JsonItems& members, const auto& findings, const auto& dereference) {
-  next_member(members, "findings");
-  JsonItems array = open_items(members.out, members.level, '[');
-  for (const auto& finding : findings) {
-    next_item(array);
-    append_finding_json(members.out, array.level, dereference(finding));
+// Invalid UTF-8, which no input should carry, is written as replacement characters; with that
+// handler dump cannot fail, but a failure must never print half a document.
+std::string dump(const Json& document, const char* what) {
+  try {
+    return document.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
   }
-  close_items(array, ']');
 }
 
 }  // namespace
@@ -423,39 +318,27 @@ std::string render_report_json(const TraceReport& report,
                                const std::vector<const RequirementTrace*>& requirements,
                                const std::vector<const Finding*>& findings) {
   const TraceSummary summary = summarize(report);
+  Json json_summary;
+  json_summary["requirementCount"] = summary.total;
+  json_summary["completeCount"] = summary.complete;
+  json_summary["incompleteCount"] = summary.incomplete;
+  json_summary["findingCount"] = findings.size();
   const std::map<std::string, std::uint64_t> counts = counts_by_type(report.requirements);
-  std::string out;
-  out.reserve(json_requirement_estimate * requirements.size() +
-              json_finding_estimate * findings.size() + 256);
-  JsonItems document = open_items(out, 0, '{');
-  number_member(document, "schemaVersion", 1);
+  if (!counts.empty()) json_summary["countsByType"] = counts;
 
-  next_member(document, "summary");
-  JsonItems summary_members = open_items(out, document.level, '{');
-  number_member(summary_members, "requirementCount", summary.total);
-  number_member(summary_members, "completeCount", summary.complete);
-  number_member(summary_members, "incompleteCount", summary.incomplete);
-  number_member(summary_members, "findingCount", findings.size());
-  if (!counts.empty()) {
-    next_member(summary_members, "countsByType");
-    JsonItems by_type = open_items(out, summary_members.level, '{');
-    for (const auto& [type, count] : counts) number_member(by_type, type, count);
-    close_items(by_type, '}');
-  }
-  close_items(summary_members, '}');
-
-  next_member(document, "requirements");
-  JsonItems array = open_items(out, document.level, '[');
+  Json json_requirements = Json::array();
   for (const RequirementTrace* trace : requirements) {
-    next_item(array);
-    append_requirement_json(out, array.level, *trace);
+    json_requirements.push_back(requirement_json(*trace));
   }
-  close_items(array, ']');
+  Json json_findings = Json::array();
+  for (const Finding* finding : findings) json_findings.push_back(finding_json(*finding));
 
-  append_findings_member(document, findings,
-                         [](const Finding* finding) -> const Finding& { return *finding; });
-  close_items(document, '}');
-  return out;
+  Json document;
+  document["schemaVersion"] = 1;
+  document["summary"] = std::move(json_summary);
+  document["requirements"] = std::move(json_requirements);
+  document["findings"] = std::move(json_findings);
+  return dump(document, "serialize trace report");
 }
 
 std::string render_trace_json(const TraceReport& report,
@@ -467,15 +350,13 @@ std::string render_trace_json(const TraceReport& report,
 }
 
 std::string render_agent_json(const std::vector<Finding>& findings, std::string_view prompt) {
-  std::string out;
-  out.reserve(json_finding_estimate * findings.size() + prompt.size() + 128);
-  JsonItems document = open_items(out, 0, '{');
-  number_member(document, "schemaVersion", 1);
-  append_findings_member(document, findings,
-                         [](const Finding& finding) -> const Finding& { return finding; });
-  string_member(document, "agentPrompt", prompt);
-  close_items(document, '}');
-  return out;
+  Json json_findings = Json::array();
+  for (const Finding& finding : findings) json_findings.push_back(finding_json(finding));
+  Json document;
+  document["schemaVersion"] = 1;
+  document["findings"] = std::move(json_findings);
+  document["agentPrompt"] = prompt;
+  return dump(document, "serialize lint result");
 }
 
 }  // namespace kestrix

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #if defined(__x86_64__)
@@ -17,7 +19,9 @@
 namespace kestrix {
 namespace {
 
-std::string os_message(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string os_message(int error) {
+  return std::error_code(error, std::system_category()).message();
+}
 
 // Closes the descriptor on every path out of read_text_file.
 struct FileDescriptor {
@@ -93,32 +97,50 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
 
 std::expected<void, std::string> read_text_file(const char* path, std::string& buffer) {
   buffer.clear();
-  // Non-blocking, so that a FIFO standing where a file is expected cannot hang the run.
+  // Opened non-blocking, so that a FIFO without a writer cannot hang the open; then read
+  // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause.
   const FileDescriptor file{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(os_message(errno));
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return std::unexpected(os_message(errno));
+  }
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
-  // One read of the announced size, then reads until end of file for a file that grew. The
-  // buffer is sized without being filled first: the reads overwrite it.
-  const std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  // A path may be a symbolic link to a device, which has no end (/dev/zero) or waits for input
+  // (a terminal): reading it whole would exhaust memory or hang.
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
+    return std::unexpected(std::string(not_a_file_message));
+  }
+  // One read of the announced size, then reads until end of file for a file that grew; the
+  // buffer is sized without being filled first, as the reads overwrite it. A size beyond what
+  // memory holds is a read error like any other, not an end of the process.
   std::size_t filled = 0;
   int error = 0;
-  bool at_end = false;
-  for (std::size_t capacity = size + 1; !at_end; capacity *= 2) {
-    buffer.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
-      while (filled < capacity) {
-        const ssize_t got = ::read(file.fd, data + filled, capacity - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-          // An empty FIFO reads as an empty file.
-          if (got < 0 && errno != EAGAIN) error = errno;
-          at_end = true;
-          break;
+  try {
+    const std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+    bool at_end = false;
+    for (std::size_t capacity = size + 1; !at_end; capacity *= 2) {
+      buffer.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+        while (filled < capacity) {
+          const ssize_t got = ::read(file.fd, data + filled, capacity - filled);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) {
+            if (got < 0) error = errno;
+            at_end = true;
+            break;
+          }
+          filled += static_cast<std::size_t>(got);
         }
-        filled += static_cast<std::size_t>(got);
-      }
-      return filled;
-    });
+        return filled;
+      });
+    }
+  } catch (const std::bad_alloc&) {
+    buffer = std::string();
+    return std::unexpected(os_message(ENOMEM));
+  } catch (const std::length_error&) {
+    buffer = std::string();
+    return std::unexpected(os_message(ENOMEM));
   }
   if (error != 0) {
     buffer.clear();
@@ -198,15 +220,15 @@ Decoded decode_utf8(std::string_view text, std::size_t index) {
   if (b0 < 0x80) return {b0, 1};
   if (b0 < 0xE0) return {((b0 & 0x1F) << 6) | (byte(1) & 0x3F), 2};
   if (b0 < 0xF0) return {((b0 & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), 3};
-  return {((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) |
-              (byte(3) & 0x3F),
-          4};
+  return {
+      ((b0 & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F),
+      4};
 }
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool contains_white_space(std::string_view text) {

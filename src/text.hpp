@@ -10,10 +10,13 @@
 namespace kestrix {
 
 inline constexpr std::string_view invalid_utf8_message = "stream did not contain valid UTF-8";
+// The read failure of a device (a character or block special file) given where a file belongs.
+inline constexpr std::string_view not_a_file_message = "not a regular file";
 
 // Reads the whole file into buffer, replacing what it held; the buffer's capacity is reused, so
 // a caller that reads many files keeps one allocation. Fails with the operating system's text,
-// or with invalid_utf8_message when the bytes are not valid UTF-8.
+// with not_a_file_message for a device, or with invalid_utf8_message when the bytes are not valid
+// UTF-8.
 std::expected<void, std::string> read_text_file(const std::filesystem::path& path,
                                                 std::string& buffer);
 // The same for a path held as text, which spares building a std::filesystem::path per file.

@@ -179,6 +179,25 @@ TEST(ParseCli, InvalidUtf8IsReportedReadably) {
             "Invalid UTF-8 in argument: REQ-\xef\xbf\xbd\nRun with --help for more information.\n");
 }
 
+TEST(ParseCli, UnexpectedWordsAreNamedInTheOrderTyped) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view words;
+  };
+  const Case cases[] = {
+      {{"lis", "--x", "y"}, "lis --x y"},
+      {{"list", "a", "b"}, "a b"},
+      {{"trace", "A", "B", "C"}, "B C"},
+      {{"review", "--type", "X"}, "--type X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(parse_exit(c.args).err,
+              "The following arguments were not expected: " + std::string(c.words) +
+                  "\nRun with --help for more information.\n");
+  }
+}
+
 Matches matches_of(std::string name, ArgumentMatches arguments) {
   return Matches{.subcommand =
                      SubcommandMatches{.name = std::move(name), .arguments = std::move(arguments)}};

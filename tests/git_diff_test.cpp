@@ -1,10 +1,14 @@
 #include "git_diff.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "manifest.hpp"
@@ -132,13 +136,60 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
        "@@ -9 @@\n"
        "+b\n",
        {{"h.c", {4, 5}}}},
-      {"added lines that begin with ++ neither count nor raise the number",
+      {"added lines that begin with ++ are added lines of the hunk",
        "+++ b/p.c\n"
        "@@ -0,0 +1,3 @@\n"
        "+a\n"
        "+++b\n"
        "+c\n",
-       {{"p.c", {1, 2}}}},
+       {{"p.c", {1, 2, 3}}}},
+      // file content that looks like diff headers cannot move lines to another file
+      {"added lines that read as headers stay content of their hunk",
+       "+++ b/notes.md\n"
+       "@@ -1,2 +1,5 @@\n"
+       "-old\n"
+       "\\ No newline at end of file\n"
+       "-+++ b/gone.c\n"
+       "+++ b/src/a.c\n"
+       "+@@ -0,0 +1 @@\n"
+       "+++ /dev/null\n"
+       "++x\n"
+       "+end\n"
+       "+after the hunk\n",
+       {{"notes.md", {1, 2, 3, 4, 5, 6}}}},
+      {"lines beyond the counts are read by their prefixes",
+       "+++ b/c.c\n"
+       "@@ -1 +1 @@\n"
+       "-a\n"
+       "+b\n"
+       "+++ b/d.c\n"
+       "@@ -0,0 +7 @@\n"
+       "+d\n",
+       {{"c.c", {1}}, {"d.c", {7}}}},
+      {"paths git quotes",
+       "+++ \"b/t\\tab \\\"q\\\" \\\\ \\303\\251\\001.c\"\n"
+       "@@ -0,0 +1 @@\n"
+       "+a\n"
+       "+++ \"b/new\\nline.c\"\n"
+       "@@ -0,0 +2 @@\n"
+       "+b\n"
+       "+++ \"b/invalid \\377.c\"\n"
+       "@@ -0,0 +3 @@\n"
+       "+c\n",
+       {{"t\tab \"q\" \\ \xC3\xA9\x01.c", {1}},
+        {"new\nline.c", {2}},
+        {"invalid \xEF\xBF\xBD.c", {3}}}},
+      {"a header that cannot be read ends the file before it",
+       "+++ b/a.c\n"
+       "@@ -0,0 +1 @@\n"
+       "+a\n"
+       "+++ \"b/broken\\q.c\"\n"
+       "@@ -0,0 +5 @@\n"
+       "+b\n"
+       "+++ \"b/unclosed.c\n"
+       "@@ -0,0 +6 @@\n"
+       "+c\n",
+       {{"a.c", {1}}}},
       {"no file yet, and a header that is not a number",
        "@@ -0,0 +1 @@\n"
        "+a\n"
@@ -272,6 +323,43 @@ TEST_F(GitDiffRepo, ChangedLinesIgnoresTheUsersDiffConfiguration) {
   git(repo, {"add", "-A"});
   EXPECT_EQ(changed_lines(repo.path() / "sub", "HEAD"),
             (ChangedLines{{"f.c", {2, 4}}, {"\xC3\xA9 t.c", {1}}}));
+}
+
+// Names git quotes, and added text that reads like diff headers, keep their lines in their own
+// file.
+TEST_F(GitDiffRepo, ChangedLinesOfQuotedPathsAndHeaderLikeText) {
+  TempRepo repo;
+  init_with(repo, {{"a.c", "1\n"}});
+  repo.write("a.c", "1\n2\n");
+  repo.write("q\"uote.c", "x\n");
+  repo.write("tab\there.c", "x\n");
+  repo.write("new\nline.c", "x\ny\n");
+  repo.write("back\\slash.c", "x\n");
+  repo.write("notes.md", "++ b/a.c\n@@ -0,0 +1 @@\n+counted for notes.md\n++i;\n");
+  git(repo, {"add", "-A"});
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), (ChangedLines{{"a.c", {2}},
+                                                              {"q\"uote.c", {1}},
+                                                              {"tab\there.c", {1}},
+                                                              {"new\nline.c", {1, 2}},
+                                                              {"back\\slash.c", {1}},
+                                                              {"notes.md", {1, 2, 3, 4}}}));
+}
+
+// git refreshes the stat data of its index on a diff unless told not to; kestrix writes nothing.
+TEST_F(GitDiffRepo, ChangedLinesLeavesTheIndexAsItIs) {
+  TempRepo repo;
+  init_with(repo, {{"a.c", "1\n"}});
+  const std::filesystem::path index = repo.path() / ".git" / "index";
+  std::filesystem::last_write_time(
+      repo.path() / "a.c",
+      std::filesystem::last_write_time(repo.path() / "a.c") + std::chrono::hours(1));
+  struct stat before {};
+  ASSERT_EQ(::stat(index.c_str(), &before), 0);
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), ChangedLines{});
+  struct stat after {};
+  ASSERT_EQ(::stat(index.c_str(), &after), 0);
+  EXPECT_EQ(std::tie(after.st_ino, after.st_size, after.st_mtim.tv_sec, after.st_mtim.tv_nsec),
+            std::tie(before.st_ino, before.st_size, before.st_mtim.tv_sec, before.st_mtim.tv_nsec));
 }
 
 TEST_F(GitDiffRepo, ShowPrefixIsTheRootsPlaceInTheWorkTree) {
@@ -454,7 +542,8 @@ TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
   const Case cases[] = {
       {"diff", error_of(changed_lines(root(), revision)),
        "git diff failed: " + root_arg +
-           "[-c]\n[core.quotePath=false]\n[diff]\n[--unified=0]\n[--no-color]\n"
+           "[-c]\n[core.quotePath=false]\n[-c]\n[diff.autoRefreshIndex=false]\n[diff]\n[--unified="
+           "0]\n[--no-color]\n"
            "[--no-ext-diff]\n[--no-textconv]\n[--src-prefix=a/]\n[--dst-prefix=b/]\n"
            "[--no-relative]\n[--inter-hunk-context=0]\n[--end-of-options]\n[" +
            revision + "]\n"},
@@ -493,6 +582,39 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
   }
   script("head -c 300000 /dev/zero | tr '\\0' o; echo done >&2");
   EXPECT_EQ(show_prefix(root()), std::string(300000, 'o'));
+}
+
+// Sets the current directory for the life of one test and restores it afterwards.
+class ScopedCurrentPath {
+ public:
+  explicit ScopedCurrentPath(const std::filesystem::path& path)
+      : old_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ScopedCurrentPath(const ScopedCurrentPath&) = delete;
+  ScopedCurrentPath& operator=(const ScopedCurrentPath&) = delete;
+  ~ScopedCurrentPath() { std::filesystem::current_path(old_); }
+
+ private:
+  std::filesystem::path old_;
+};
+
+// kestrix runs in the repository it checks: a "git" there, reached through an empty or relative
+// entry of PATH, is the pull request's program and must never run.
+TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
+  TempRepo repo;
+  repo.write("git", "#!/bin/sh\n: > ran\nexit 1\n");
+  std::filesystem::permissions(repo.path() / "git", std::filesystem::perms::owner_all);
+  const ScopedCurrentPath here(repo.path());
+  {
+    ScopedEnv path("PATH", ":.:./:sub/..");
+    EXPECT_EQ(changed_lines(repo.path(), "HEAD"),
+              std::unexpected<std::string>("git diff: No such file or directory"));
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
+  }
+  ScopedEnv path("PATH", ".:" + repo.path().string());
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), std::unexpected<std::string>("git diff failed: "));
+  EXPECT_TRUE(std::filesystem::exists(repo.path() / "ran"));
 }
 
 TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {

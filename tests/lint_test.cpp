@@ -223,6 +223,31 @@ TEST(Lint, DuplicateTitles) {
   }
 }
 
+// Each member of a group names the others; past ten it counts the rest, so the output grows with
+// the number of requirements and not with its square.
+TEST(Lint, DuplicateTitlesOfALargeGroup) {
+  std::vector<Requirement> requirements;
+  for (int i = 0; i < 20000; ++i) {
+    requirements.push_back(titled("REQ-" + std::to_string(i), "Export the data"));
+  }
+  const std::vector<Finding> findings = check_duplicate_titles(requirements);
+  ASSERT_EQ(findings.size(), requirements.size());
+  EXPECT_EQ(findings.front(),
+            quality("REQ-0", "duplicate-titles",
+                    "title is identical to 19999 other requirement(s): REQ-1, REQ-2, REQ-3, "
+                    "REQ-4, REQ-5, REQ-6, REQ-7, REQ-8, REQ-9, REQ-10, and 19989 more"));
+  EXPECT_EQ(findings[5],
+            quality("REQ-5", "duplicate-titles",
+                    "title is identical to 19999 other requirement(s): REQ-0, REQ-1, REQ-2, "
+                    "REQ-3, REQ-4, REQ-6, REQ-7, REQ-8, REQ-9, REQ-10, and 19989 more"));
+
+  const std::vector<Requirement> eleven(requirements.begin(), requirements.begin() + 11);
+  EXPECT_EQ(check_duplicate_titles(eleven).back(),
+            quality("REQ-10", "duplicate-titles",
+                    "title is identical to 10 other requirement(s): REQ-0, REQ-1, REQ-2, REQ-3, "
+                    "REQ-4, REQ-5, REQ-6, REQ-7, REQ-8, REQ-9"));
+}
+
 TEST(Lint, MissingOrBlankTitleGivesNoFinding) {
   const Manifest manifest = with_requirements({
       titled("REQ-A", std::nullopt),

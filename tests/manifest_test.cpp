@@ -365,12 +365,74 @@ TEST(RawManifestReading, Errors) {
       {"a = 1\na = 2\n",
        "Error while parsing key-value pair: cannot redefine existing integer 'a' at line 2 column "
        "5"},
+      // code points where the reader asks whether it stands before white space: each of the
+      // ranges that toml++ left undecided, and one it decides
+      {"a = 1 \xCE\xAB\n",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\xCE\xAB' at "
+       "line 1 column 7"},
+      {"[types.FR]\xE3\x80\x81\n",
+       "Error while parsing table header: expected a comment or whitespace, saw '\xE3\x80\x81' at "
+       "line 1 column 11"},
+      {"a = 1 \xEF\xB9\x90\n",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\xEF\xB9\x90' "
+       "at "
+       "line 1 column 7"},
+      {"a = 1\xE3\x80\x80\n",
+       "Error while parsing key-value pair: expected space or tab, saw '\\u3000' at line 1 column "
+       "6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);
     const auto read = read_raw_manifest(c.toml);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+// The reader would nest a table per part of a dotted key, by recursion, without a limit: a key of
+// a million parts ran the process out of stack.
+TEST(RawManifestReading, HoldsDottedKeysToSixtyFourParts) {
+  const auto key = [](std::size_t parts, std::string_view separator) {
+    std::string text = "a";
+    for (std::size_t i = 1; i < parts; ++i) text.append(separator).append("a");
+    return text;
+  };
+  const std::string deep = key(65, ".");
+  std::string mixed = "\"a.b\"";  // bare, basic and literal parts
+  for (int i = 1; i < 65; ++i) mixed += i % 3 == 0 ? " .\t\"a\"" : i % 3 == 1 ? ". 'a'" : ".a";
+  struct Case {
+    std::string name;
+    std::string toml;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {"64 parts", "[" + key(64, ".") + "]\n" + key(64, " . ") + " = 1\n", ""},
+      {"65 in a header", "x = 1\n[" + deep + "]\n",
+       "dotted key of more than 64 parts at line 2 column 2"},
+      {"65 in an array of tables", "[[" + deep + "]]\n",
+       "dotted key of more than 64 parts at line 1 column 3"},
+      {"65 with quoted parts and blanks, after a wide character",
+       "t = {\"\xC3\xA9\" = 1, " + mixed + " = 1}\n",
+       "dotted key of more than 64 parts at line 1 column 15"},
+      {"65 in an inline table after a multi-line string",
+       "s = \"\"\"\n\\\"\"\"\n\"\"\"\"\"\nt = {" + deep + " = 1}\n",
+       "dotted key of more than 64 parts at line 4 column 6"},
+      {"a million in a header", "[" + key(1000000, ".") + "]\n",
+       "dotted key of more than 64 parts at line 1 column 2"},
+      {"dots in strings and comments count for nothing",
+       "[[requirements]]\nid = \"" + deep + "\"\ntitle = '" + deep + "' # " + deep + "\nx = '''\n" +
+           deep + "'''\ny = \"\"\"" + deep + "\"\"\"\"\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_raw_manifest(c.toml);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read.has_value()) << read.error();
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.error);
+    }
   }
 }
 
@@ -573,6 +635,9 @@ TEST_F(LoadManifest, ReportsTheFirstFault) {
        "manifest_error: scan root '../repo-sibling' escapes the repository root"},
       {"link pointing outside", "[scan]\nroots = [\"outside-link\"]\n",
        "manifest_error: scan root 'outside-link' escapes the repository root"},
+      // the system would read the path only up to the NUL, a different place than written
+      {"root holding a NUL", "[scan]\nroots = [\"src\\u0000/x\"]\n",
+       std::string_view("manifest_error: scan root 'src\0/x' is unreadable or does not exist", 66)},
       {"policy fault before scan root fault",
        "[scan]\nroots = [\"nope\"]\n[policy]\nrequired_stages = [\"perf\"]\n",
        "manifest_error: invalid stage 'perf' in policy.required_stages"},
@@ -639,6 +704,46 @@ TEST_F(LoadManifest, ReportsTheFirstFault) {
     const auto manifest = load(c.toml);
     ASSERT_FALSE(manifest.has_value());
     EXPECT_EQ(manifest.error(), c.error);
+  }
+}
+
+// Validation of text alone takes the scan roots as written; every other check is load_manifest's.
+TEST(ValidateManifest, ChecksAllButTheScanRootsOnDisk) {
+  const auto manifest = validate_manifest(R"([scan]
+roots = ["gone", "../outside", "src/../src"]
+
+[[requirements]]
+id = "REQ-1"
+required_stages = ["impl"]
+)");
+  ASSERT_TRUE(manifest.has_value()) << manifest.error();
+  EXPECT_EQ(*manifest,
+            (Manifest{.scan_roots = {"gone", "../outside", "src/../src"},
+                      .requirements = {Requirement{.id = "REQ-1", .required_stages = {"impl"}}},
+                      .types = {},
+                      .stages = {},
+                      .signoffs = {}}));
+  EXPECT_EQ(validate_manifest("")->scan_roots, std::vector<std::string>{"."});
+
+  struct Case {
+    std::string_view toml;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[scan]\nroots = [\"/abs\"]\n", "manifest_error: scan root '/abs' must not be absolute"},
+      {"[scan]\nroots = [\"gone\"]\n[[requirements]]\nid = \"A\"\n[[requirements]]\nid = \"A\"\n",
+       "manifest_error: duplicate requirement id 'A'"},
+      {"[stages.Bad]\n[scan]\nroots = [\"/abs\"]\n",
+       "manifest_error: invalid custom stage name 'Bad' (expected [a-z][a-z0-9_-]*)"},
+      {"scan = 1\n",
+       "manifest_error: cannot parse kestrix.toml (invalid type: integer `1`, expected struct "
+       "RawScan at line 1 column 8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    const auto failed = validate_manifest(c.toml);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), c.error);
   }
 }
 

@@ -1,10 +1,18 @@
 #include "text.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "test_util.hpp"
 
@@ -183,7 +191,11 @@ TEST(ReadTextFile, Failures) {
       {"missing", "No such file or directory"},
       {"dir", "Is a directory"},
       {"bad", invalid_utf8_message},
+      // devices never end or wait for input; a symbolic link may lead to one
+      {"zero", not_a_file_message},
+      {"/dev/null", not_a_file_message},
   };
+  std::filesystem::create_symlink("/dev/zero", repo.path() / "zero");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto text = read_text_file(repo.path() / c.name);
@@ -203,6 +215,27 @@ TEST(ReadTextFile, ReusedBufferHoldsOnlyTheLastRead) {
   EXPECT_EQ(buffer, "");
 }
 
+// A size that memory cannot hold (a sparse file, /proc/kcore) is a read error, not an abort.
+TEST(ReadTextFile, AFileLargerThanMemoryIsAReadError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer ends the process on an allocation it cannot serve";
+#endif
+  // Only the heuristic and strict overcommit modes refuse the allocation up front; with "always"
+  // the read would go on through a terabyte of zeros.
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = 1;
+  if (!(overcommit >> mode) || mode == 1) GTEST_SKIP() << "memory is overcommitted always";
+  const TempRepo repo;
+  const std::filesystem::path huge = repo.path() / "huge";
+  { std::ofstream create(huge); }
+  std::error_code error;
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 40, error);
+  if (error) GTEST_SKIP() << "no sparse file of a terabyte here: " << error.message();
+  const auto text = read_text_file(huge);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "Cannot allocate memory");
+}
+
 // A FIFO without a writer must not block the run; it reads as empty.
 TEST(ReadTextFile, FifoWithoutWriterReadsEmpty) {
   const TempRepo repo;
@@ -211,6 +244,25 @@ TEST(ReadTextFile, FifoWithoutWriterReadsEmpty) {
   const auto text = read_text_file(fifo);
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "");
+}
+
+TEST(ReadTextFile, FifoIsReadToItsWritersEnd) {
+  const TempRepo repo;
+  const std::filesystem::path fifo = repo.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read-write, so the open does not wait for a reader and the FIFO has a writer from the start.
+  const int writer = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "first ", 6), 6);
+  std::thread late([writer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(::write(writer, "second", 6), 6);
+    ::close(writer);
+  });
+  const auto text = read_text_file(fifo);
+  late.join();
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, "first second");
 }
 
 }  // namespace
