@@ -98,15 +98,18 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
 std::expected<void, std::string> read_text_file(const char* path, std::string& buffer) {
   buffer.clear();
   // Opened non-blocking, so that a FIFO without a writer cannot hang the open; then read
-  // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause.
+  // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause. Reads
+  // of a regular file never wait, so the two calls that switch the mode are spared for one.
   const FileDescriptor file{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(os_message(errno));
-  const int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(os_message(errno));
-  }
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
+  if (!S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return std::unexpected(os_message(errno));
+    }
+  }
   // A path may be a symbolic link to a device, which has no end (/dev/zero) or waits for input
   // (a terminal): reading it whole would exhaust memory or hang.
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
