@@ -365,7 +365,7 @@ std::uint64_t count_newlines(const char* data, std::size_t from, std::size_t end
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), newline);
   };
   while (from + 64 <= end) {
-    // Per-byte counters, four to a step of 64 bytes, summed before any of them can pass 255.
+    // Per-byte counters, up to four a step of 64 bytes, summed before any can pass 255.
     __m128i counters = zero;
     for (int round = 0; round < 63 && from + 64 <= end; ++round, from += 64) {
       counters = _mm_sub_epi8(counters,
