@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,10 @@
 #include <variant>
 
 #include "text.hpp"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+#endif
 
 namespace kestrix {
 namespace {
@@ -158,24 +163,23 @@ void for_each_c_style_segment(std::string_view line, bool& open_block, Emit&& em
 constexpr std::string_view triple_double = "\"\"\"";
 constexpr std::string_view triple_single = "'''";
 
+// open_quote is the quote character of a triple-quoted string still open from an earlier line,
+// '\0' for none: a character, since GCC 12 takes an optional view carried from line to line for
+// uninitialised.
 template <class Emit>
-void for_each_python_segment(std::string_view line, std::optional<std::string_view>& open_quote,
-                             Emit&& emit) {
+void for_each_python_segment(std::string_view line, char& open_quote, Emit&& emit) {
   const std::size_t n = line.size();
   std::size_t i = 0;
   while (i < n) {
-    if (open_quote) {
-      // Chosen by its first byte: GCC 12 takes the optional's view for uninitialised when used as
-      // is.
-      const std::string_view delimiter =
-          open_quote->starts_with('"') ? triple_double : triple_single;
+    if (open_quote != '\0') {
+      const std::string_view delimiter = open_quote == '"' ? triple_double : triple_single;
       const std::size_t close = line.find(delimiter, i);
       if (close == npos) {
         emit(line.substr(i));
         return;
       }
       emit(line.substr(i, close + 3 - i));
-      open_quote.reset();
+      open_quote = '\0';
       i = close + 3;
       continue;
     }
@@ -194,7 +198,7 @@ void for_each_python_segment(std::string_view line, std::optional<std::string_vi
     const std::size_t close = line.find(delimiter, q + 3);
     if (close == npos) {
       emit(line.substr(q));
-      open_quote = delimiter;
+      open_quote = line[q];
       return;
     }
     emit(line.substr(q, close + 3 - q));
@@ -263,23 +267,6 @@ std::optional<TagParts> parse_tag_parts(std::string_view text, const StageSet& k
   return parts;
 }
 
-// Whether text holds, within one line, a "[", then a text without brackets that contains "->",
-// then a "]". Every candidate of every comment segment is such a text, so a file without one has
-// no tag and no malformed place, and its comments need not be cut at all.
-bool may_hold_candidate(std::string_view text) {
-  if (text.find("->") == npos) return false;
-  std::size_t open = text.find('[');
-  while (open != npos) {
-    const std::size_t stop = text.find_first_of("[]\n", open + 1);
-    if (stop == npos) return false;
-    if (text[stop] == ']' && text.substr(open + 1, stop - open - 1).find("->") != npos) {
-      return true;
-    }
-    open = text.find('[', stop);
-  }
-  return false;
-}
-
 struct TagPartsHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& parts) const {
     const std::size_t stage = std::hash<std::string_view>{}(parts.first);
@@ -316,6 +303,434 @@ class LineTags {
   std::vector<std::pair<std::string_view, std::string_view>> list_;
   std::unordered_set<std::pair<std::string_view, std::string_view>, TagPartsHash> set_;
 };
+
+// ---- The whole text at once ----
+//
+// scan_text does not go line by line: a loop over lines costs as much as reading the file, and
+// most text is code without a tag. It finds the pairs of the whole text first: a "[" and the
+// first "]" after it on the same line, around a tag-shaped text. The candidates of a comment
+// segment are exactly the pairs that lie inside it, and pairs are rare, so only the lines that
+// hold one are cut into segments, from a comment state at their start that is worked out from
+// the few places that can change it. Line numbers are counted only as far as a recorded pair.
+
+// The first position in [from, end) of a byte equal to one of Bytes, or end. Bytes of code are
+// mostly none of them, so they are tested sixteen (or eight) at a time.
+template <char... Bytes>
+std::size_t find_any(const char* data, std::size_t from, std::size_t end) {
+#if defined(__x86_64__)
+  const auto mask = [](const char* at) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i any = _mm_setzero_si128();
+    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(Bytes)))), ...);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
+  };
+  for (; from + 64 <= end; from += 64) {
+    const std::uint64_t found = mask(data + from) | std::uint64_t{mask(data + from + 16)} << 16 |
+                                std::uint64_t{mask(data + from + 32)} << 32 |
+                                std::uint64_t{mask(data + from + 48)} << 48;
+    if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found));
+  }
+  for (; from + 16 <= end; from += 16) {
+    const std::uint32_t found = mask(data + from);
+    if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found));
+  }
+#else
+  for (; from + 8 <= end; from += 8) {
+    std::uint64_t block;
+    std::memcpy(&block, data + from, 8);
+    if ((has_zero_byte(block ^ (0x0101010101010101ULL * static_cast<unsigned char>(Bytes))) ||
+         ...)) {
+      break;
+    }
+  }
+#endif
+  for (; from < end; ++from) {
+    if (((data[from] == Bytes) || ...)) return from;
+  }
+  return end;
+}
+
+std::size_t find_byte(const char* data, std::size_t from, std::size_t end, char byte) {
+  if (from >= end) return end;
+  const void* found = std::memchr(data + from, byte, end - from);
+  return found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+}
+
+std::uint64_t count_newlines(const char* data, std::size_t from, std::size_t end) {
+  std::uint64_t count = 0;
+#if defined(__x86_64__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  const auto matches = [&](std::size_t at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), newline);
+  };
+  while (from + 64 <= end) {
+    // Per-byte counters, up to four a step of 64 bytes, summed before any can pass 255.
+    __m128i counters = zero;
+    for (int round = 0; round < 63 && from + 64 <= end; ++round, from += 64) {
+      counters = _mm_sub_epi8(counters,
+                              _mm_add_epi8(_mm_add_epi8(matches(from), matches(from + 16)),
+                                           _mm_add_epi8(matches(from + 32), matches(from + 48))));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, zero);
+    count += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; from < end; ++from) count += data[from] == '\n' ? 1 : 0;
+  return count;
+}
+
+// A "[" and the first "]" after it, with neither bracket nor line break between, whose inner
+// text is tag-shaped: the candidates of every segment are the pairs that lie inside it.
+struct Pair {
+  std::size_t open;
+  std::size_t close;
+};
+
+// Whether a bracketed text may be tag-shaped, from its first byte: a tag-shaped text starts with
+// its stage name's first letter or with white space, whose UTF-8 first bytes are an ASCII space
+// or control or a non-ASCII byte. Subscripts and lists, as in a[i] and ["x"], fail this at once.
+bool may_look_like_tag(std::string_view inner) {
+  if (inner.empty()) return false;
+  const auto c = static_cast<unsigned char>(inner.front());
+  return (c >= 'a' && c <= 'z') || c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80;
+}
+
+// The first pair that opens in [from, end) and closes before end.
+std::optional<Pair> next_pair(std::string_view text, std::size_t from, std::size_t end) {
+  const char* const data = text.data();
+  std::size_t open = find_byte(data, from, end, '[');
+  while (open < end) {
+    const std::size_t stop = find_any<'[', ']', '\n'>(data, open + 1, end);
+    if (stop == end) return std::nullopt;
+    if (data[stop] == '[') {
+      open = stop;  // of two opening brackets the later one opens the candidate
+      continue;
+    }
+    if (data[stop] == ']') {
+      const std::string_view inner = text.substr(open + 1, stop - open - 1);
+      if (may_look_like_tag(inner) && looks_like_tag(inner))
+        return Pair{.open = open, .close = stop};
+    }
+    open = find_byte(data, stop + 1, end, '[');
+  }
+  return std::nullopt;
+}
+
+// The last position in [from, end) of a byte equal to one of Bytes, or end. For short stretches:
+// from a point on a line back to its start.
+template <char... Bytes>
+std::size_t find_last_any(const char* data, std::size_t from, std::size_t end) {
+  for (std::size_t i = end; i > from; --i) {
+    if (((data[i - 1] == Bytes) || ...)) return i - 1;
+  }
+  return end;
+}
+
+// The first "->" that begins in [from, end), or end.
+std::size_t find_arrow(const char* data, std::size_t from, std::size_t end) {
+  for (std::size_t p = from + 1;; ++p) {
+    p = find_byte(data, p, end, '>');
+    if (p == end) return end;
+    if (data[p - 1] == '-') return p - 1;
+  }
+}
+
+// As next_pair, found from the arrows: for text in which "->" is rarer than "[".
+std::optional<Pair> next_pair_by_arrow(std::string_view text, std::size_t from, std::size_t end) {
+  const char* const data = text.data();
+  for (;;) {
+    const std::size_t arrow = find_arrow(data, from, end);
+    if (arrow == end) return std::nullopt;
+    // No pair opens before from, so the arrow's "[" is the last bracket or line break from there.
+    const std::size_t open = find_last_any<'[', ']', '\n'>(data, from, arrow);
+    const std::size_t stop = find_any<'[', ']', '\n'>(data, arrow + 2, end);
+    if (stop == end) return std::nullopt;
+    if (open != arrow && data[open] == '[' && data[stop] == ']') {
+      const std::string_view inner = text.substr(open + 1, stop - open - 1);
+      if (may_look_like_tag(inner) && looks_like_tag(inner))
+        return Pair{.open = open, .close = stop};
+    }
+    // The arrows up to stop lie in no pair: the next pair opens at stop if it is a "[", else after.
+    from = data[stop] == '[' ? stop : stop + 1;
+  }
+}
+
+// C-style code is full of "->" and has fewer brackets; other text has brackets in lists,
+// subscripts, tests and links, and few arrows.
+enum class PairSearch { by_bracket, by_arrow };
+
+// One file's scan: the pairs in order, the line count, and the per-line records.
+class TextScan {
+ public:
+  TextScan(std::string_view text, std::string_view path, const StageSet& known_stages,
+           ScanResult& result, PairSearch search)
+      : text_(text), path_(path), known_stages_(known_stages), result_(result), search_(search) {
+    // Every candidate holds "->", and many files hold none at all; the search by arrows finds
+    // that out by itself.
+    if (search == PairSearch::by_arrow || find_arrow(text.data(), 0, text.size()) < text.size()) {
+      find_pair(0);
+    }
+  }
+
+  std::string_view text() const { return text_; }
+  bool pending() const { return next_.has_value(); }
+  // Where the next pair opens; only while one is pending.
+  std::size_t next_open() const { return next_->open; }
+
+  // Drops the pairs that open before position: they lie in code, or run out of their comment.
+  void discard_before(std::size_t position) {
+    while (next_ && next_->open < position) advance();
+  }
+
+  // Records the pairs that lie inside the comment text[begin, end), which may span lines, and
+  // drops those that open before its end but do not.
+  void take_within(std::size_t begin, std::size_t end) {
+    while (next_ && next_->open < end) {
+      if (next_->open >= begin && next_->close < end) record(*next_);
+      advance();
+    }
+  }
+
+  // Whole-line style: every pair counts.
+  void take_all() {
+    while (next_) {
+      record(*next_);
+      advance();
+    }
+  }
+
+ private:
+  void advance() { find_pair(next_->close + 1); }
+
+  void find_pair(std::size_t from) {
+    next_ = search_ == PairSearch::by_bracket ? next_pair(text_, from, text_.size())
+                                              : next_pair_by_arrow(text_, from, text_.size());
+  }
+
+  void count_lines_to(std::size_t position) {
+    line_ += count_newlines(text_.data(), counted_, position);
+    counted_ = position;
+  }
+
+  void record(const Pair& pair) {
+    count_lines_to(pair.open);
+    if (line_ != recorded_line_) {
+      recorded_line_ = line_;
+      malformed_ = false;
+      line_tags_.next_line();
+    }
+    const std::string_view inner = text_.substr(pair.open + 1, pair.close - pair.open - 1);
+    const std::optional<TagParts> parts = parse_tag_parts(inner, known_stages_);
+    if (!parts) {
+      if (!malformed_) result_.malformed.push_back({.path = std::string(path_), .line = line_});
+      malformed_ = true;
+    } else if (line_tags_.insert(parts->stage, parts->id)) {
+      result_.tags.push_back({.stage = std::string(parts->stage),
+                              .id = std::string(parts->id),
+                              .path = std::string(path_),
+                              .line = line_});
+    }
+  }
+
+  std::string_view text_;
+  std::string_view path_;
+  const StageSet& known_stages_;
+  ScanResult& result_;
+  PairSearch search_;
+  std::optional<Pair> next_;
+  std::size_t counted_ = 0;  // the newlines before this position are counted in line_
+  std::uint64_t line_ = 1;
+  std::uint64_t recorded_line_ = 0;  // the line that malformed_ and line_tags_ are about
+  bool malformed_ = false;
+  LineTags line_tags_;
+};
+
+// The last position in [from, end) holding byte, or end.
+std::size_t find_last_byte(const char* data, std::size_t from, std::size_t end, char byte) {
+  if (from >= end) return end;
+#if defined(__GLIBC__)
+  const void* found = ::memrchr(data + from, byte, end - from);
+  return found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - data);
+#else
+  for (std::size_t i = end; i > from; --i) {
+    if (data[i - 1] == byte) return i - 1;
+  }
+  return end;
+#endif
+}
+
+// The start of the line holding position, or from when that line starts before it.
+std::size_t line_start(const char* data, std::size_t from, std::size_t position) {
+  const std::size_t line_break = find_last_byte(data, from, position, '\n');
+  return line_break == position ? from : line_break + 1;
+}
+
+// The line that starts at start, without its line break and a "\r" before it. Views into text.
+std::string_view line_from(std::string_view text, std::size_t start) {
+  const std::size_t end = find_byte(text.data(), start, text.size(), '\n');
+  std::string_view line = text.substr(start, end - start);
+  if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Hands the comment segments of a pair's line to scan.take_within, then drops the line's other
+// pairs; returns the position after the line.
+template <class Segments>
+std::size_t take_line(TextScan& scan, std::size_t start, Segments&& segments) {
+  const std::string_view text = scan.text();
+  const std::string_view line = line_from(text, start);
+  segments(line, [&](std::string_view segment) {
+    const auto begin = static_cast<std::size_t>(segment.data() - text.data());
+    scan.take_within(begin, begin + segment.size());
+  });
+  const std::size_t end = find_byte(text.data(), start + line.size(), text.size(), '\n');
+  scan.discard_before(end);
+  return std::min(end + 1, text.size());
+}
+
+// The last position in [from, end) where "/*" or "*/" begins within the range, or end.
+std::size_t find_last_comment_mark(const char* data, std::size_t from, std::size_t end) {
+  if (end - from < 2) return end;
+  std::size_t limit = end - 1;  // marks begin before it
+#if defined(__x86_64__)
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i star = _mm_set1_epi8('*');
+  while (limit >= from + 16) {
+    const std::size_t at = limit - 16;
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
+    const __m128i marks =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, slash), _mm_cmpeq_epi8(second, star)),
+                     _mm_and_si128(_mm_cmpeq_epi8(first, star), _mm_cmpeq_epi8(second, slash)));
+    const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(marks));
+    if (found != 0) return at + static_cast<std::size_t>(31 - std::countl_zero(found));
+    limit = at;
+  }
+#endif
+  for (std::size_t at = limit; at > from; --at) {
+    const char a = data[at - 1];
+    const char b = data[at];
+    if ((a == '/' && b == '*') || (a == '*' && b == '/')) return at - 1;
+  }
+  return end;
+}
+
+// Whether a block comment is open at the line start position, given that it is (or is not) at
+// the earlier line start checkpoint. Only "/*" and "*/" change that state, so the scan looks back
+// from position for the last of them: a "*/" leaves no block open after its line, whatever it
+// meant; the line of a "/*" must be cut to tell, which needs the state at that line's start in
+// turn. The lines so found are cut forward. What is looked at lies between the two positions, so
+// successive calls with rising checkpoints look at each byte once.
+bool block_open_at(std::string_view text, std::size_t checkpoint, bool open_at_checkpoint,
+                   std::size_t position, std::vector<std::size_t>& mark_lines) {
+  const char* const data = text.data();
+  mark_lines.clear();
+  bool open = open_at_checkpoint;
+  for (std::size_t end = position; end > checkpoint;) {
+    const std::size_t mark = find_last_comment_mark(data, checkpoint, end);
+    if (mark == end) break;
+    // The "*" of "*/" may be the one of a "/*" just before it, as in "/*/", which opens a block.
+    if (data[mark] == '*' && !(mark > checkpoint && data[mark - 1] == '/')) {
+      open = false;
+      break;
+    }
+    end = line_start(data, checkpoint, mark);
+    mark_lines.push_back(end);
+  }
+  for (auto start = mark_lines.rbegin(); start != mark_lines.rend(); ++start) {
+    for_each_c_style_segment(line_from(text, *start), open, [](std::string_view) {});
+  }
+  return open;
+}
+
+// The C-style comments around every pair, handed to scan.take_within. Only a block comment
+// reaches from one line into the next, so each pair's line is cut from the block state at its
+// start, which block_open_at finds looking back; the code between the pairs, most of a file, is
+// never cut.
+void take_c_style(TextScan& scan) {
+  const std::string_view text = scan.text();
+  const char* const data = text.data();
+  std::size_t checkpoint = 0;  // a line start whose block state is known
+  bool open = false;
+  std::vector<std::size_t> mark_lines;
+  while (scan.pending() && checkpoint < text.size()) {
+    const std::size_t start = line_start(data, checkpoint, scan.next_open());
+    open = block_open_at(text, checkpoint, open, start, mark_lines);
+    checkpoint = take_line(scan, start, [&](std::string_view line, auto&& emit) {
+      for_each_c_style_segment(line, open, emit);
+    });
+  }
+}
+
+// The first position in [from, end) where three of the same quote, double or single, begin; or end.
+std::size_t find_triple_quote(const char* data, std::size_t from, std::size_t end) {
+#if defined(__x86_64__)
+  // Quotes are common in code while runs of three are rare, so 64 bytes at a time are turned
+  // into masks of both quotes; a run that begins in the last two bytes of a block is found in the
+  // next one, which therefore starts 62 bytes on.
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  for (; from + 64 <= end; from += 62) {
+    std::uint64_t doubles = 0;
+    std::uint64_t singles = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + 16 * part));
+      doubles |= std::uint64_t{static_cast<std::uint32_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(block, double_quote)))}
+                 << (16 * part);
+      singles |= std::uint64_t{static_cast<std::uint32_t>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(block, single_quote)))}
+                 << (16 * part);
+    }
+    const std::uint64_t runs =
+        ((doubles & doubles >> 1 & doubles >> 2) | (singles & singles >> 1 & singles >> 2)) &
+        ((std::uint64_t{1} << 62) - 1);
+    if (runs != 0) return from + static_cast<std::size_t>(std::countr_zero(runs));
+  }
+#endif
+  for (; from + 2 < end; ++from) {
+    const char c = data[from];
+    if ((c == '"' || c == '\'') && data[from + 1] == c && data[from + 2] == c) return from;
+  }
+  return end;
+}
+
+// Hash style has no state between lines: each pair's line is cut on its own.
+void take_hash_style(TextScan& scan) {
+  std::size_t checkpoint = 0;
+  while (scan.pending() && checkpoint < scan.text().size()) {
+    const std::size_t start = line_start(scan.text().data(), checkpoint, scan.next_open());
+    checkpoint = take_line(
+        scan, start, [](std::string_view line, auto&& emit) { for_each_hash_segment(line, emit); });
+  }
+}
+
+// As take_c_style for Python, where a triple-quoted string is what reaches from one line into
+// the next: the lines that hold three quotes in a row are cut on the way from pair to pair, to
+// carry the open delimiter; other lines cannot change it.
+void take_python(TextScan& scan) {
+  const std::string_view text = scan.text();
+  const char* const data = text.data();
+  const std::size_t n = text.size();
+  std::size_t checkpoint = 0;
+  char open = '\0';
+  std::size_t triple = find_triple_quote(data, 0, n);
+  while (scan.pending() && checkpoint < n) {
+    const std::size_t start = line_start(data, checkpoint, scan.next_open());
+    while (triple < start) {
+      const std::size_t triple_line = line_start(data, checkpoint, triple);
+      for_each_python_segment(line_from(text, triple_line), open, [](std::string_view) {});
+      checkpoint = std::min(find_byte(data, triple, n, '\n') + 1, n);
+      triple = find_triple_quote(data, checkpoint, n);
+    }
+    checkpoint = take_line(scan, start, [&](std::string_view line, auto&& emit) {
+      for_each_python_segment(line, open, emit);
+    });
+    if (triple < checkpoint) triple = find_triple_quote(data, checkpoint, n);
+  }
+}
 
 // ---- Paths ----
 
@@ -500,13 +915,23 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
     walk(
         start,
         [&](const std::string& path, FileKind kind) {
-          std::string relative = relative_text(root_text, path);
-          const auto read = read_text_file(path, buffer);
+          const auto read = read_text_file(path.c_str(), buffer);
           if (!read) {
-            result.errors.push_back({.path = std::move(relative), .message = read.error()});
+            result.errors.push_back(
+                {.path = relative_text(root_text, path), .message = read.error()});
             return;
           }
-          scan_text(buffer, kind, relative, known_stages, result);
+          // Most files hold no tag, so the relative path is made only for one that does: what
+          // the file adds is recorded without it and given it afterwards.
+          const std::size_t tags = result.tags.size();
+          const std::size_t malformed = result.malformed.size();
+          scan_text(buffer, kind, {}, known_stages, result);
+          if (tags == result.tags.size() && malformed == result.malformed.size()) return;
+          const std::string relative = relative_text(root_text, path);
+          for (std::size_t i = tags; i < result.tags.size(); ++i) result.tags[i].path = relative;
+          for (std::size_t i = malformed; i < result.malformed.size(); ++i) {
+            result.malformed[i].path = relative;
+          }
         },
         [&](const std::string& path, int error) {
           result.errors.push_back({.path = relative_text(root_text, path),
@@ -541,8 +966,14 @@ std::vector<std::string_view> c_style_segments(std::string_view line, bool& open
 std::vector<std::string_view> python_segments(std::string_view line,
                                               std::optional<std::string_view>& open_quote) {
   std::vector<std::string_view> segments;
-  for_each_python_segment(line, open_quote,
+  char quote = !open_quote ? '\0' : *open_quote == triple_double ? '"' : '\'';
+  for_each_python_segment(line, quote,
                           [&](std::string_view segment) { segments.push_back(segment); });
+  if (quote == '\0') {
+    open_quote.reset();
+  } else {
+    open_quote = quote == '"' ? triple_double : triple_single;
+  }
   return segments;
 }
 
@@ -556,33 +987,28 @@ std::vector<std::string_view> comment_segments(std::string_view line, FileKind k
 
 void scan_text(std::string_view text, FileKind kind, std::string_view path,
                const StageSet& known_stages, ScanResult& result) {
-  if (!may_hold_candidate(text)) return;
-  bool open_block = false;
-  std::optional<std::string_view> open_quote;
-  LineTags line_tags;
-  for_each_line(text, [&](std::uint64_t number, std::string_view line) {
-    bool malformed = false;
-    line_tags.next_line();
-    const auto on_segment = [&](std::string_view segment) {
-      for_each_candidate(segment, [&](std::string_view candidate) {
-        const std::optional<TagParts> parts = parse_tag_parts(candidate, known_stages);
-        if (!parts) {
-          if (!malformed) result.malformed.push_back({.path = std::string(path), .line = number});
-          malformed = true;
-        } else if (line_tags.insert(parts->stage, parts->id)) {
-          result.tags.push_back({.stage = std::string(parts->stage),
-                                 .id = std::string(parts->id),
-                                 .path = std::string(path),
-                                 .line = number});
-        }
-      });
-    };
-    if (kind == FileKind::py) {
-      for_each_python_segment(line, open_quote, on_segment);
-    } else {
-      for_each_comment_segment(line, kind, open_block, on_segment);
-    }
-  });
+  const bool c_style = kind == FileKind::rs || kind == FileKind::c || kind == FileKind::js;
+  TextScan scan(text, path, known_stages, result,
+                c_style ? PairSearch::by_bracket : PairSearch::by_arrow);
+  if (!scan.pending()) return;
+  switch (kind) {
+    case FileKind::rs:
+    case FileKind::c:
+    case FileKind::js:
+      take_c_style(scan);
+      return;
+    case FileKind::py:
+      take_python(scan);
+      return;
+    case FileKind::cmake:
+    case FileKind::yml:
+    case FileKind::sh:
+      take_hash_style(scan);
+      return;
+    case FileKind::md:
+      scan.take_all();
+      return;
+  }
 }
 
 bool is_requirement_id(std::string_view text) {

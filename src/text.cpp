@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>  // SSE2, which every x86-64 processor has
+#endif
+
 namespace kestrix {
 namespace {
 
@@ -88,39 +92,51 @@ std::size_t invalid_prefix_length(std::string_view bytes, std::size_t i) {
 
 std::expected<void, std::string> read_text_file(const std::filesystem::path& path,
                                                 std::string& buffer) {
+  return read_text_file(path.c_str(), buffer);
+}
+
+std::expected<void, std::string> read_text_file(const char* path, std::string& buffer) {
   buffer.clear();
   // Opened non-blocking, so that a FIFO without a writer cannot hang the open; then read
-  // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause.
-  const FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+  // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause. Reads
+  // of a regular file never wait, so the two calls that switch the mode are spared for one.
+  const FileDescriptor file{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) return std::unexpected(os_message(errno));
-  const int flags = ::fcntl(file.fd, F_GETFL);
-  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return std::unexpected(os_message(errno));
-  }
   struct stat status {};
   if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
+  if (!S_ISREG(status.st_mode)) {
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      return std::unexpected(os_message(errno));
+    }
+  }
   // A path may be a symbolic link to a device, which has no end (/dev/zero) or waits for input
   // (a terminal): reading it whole would exhaust memory or hang.
   if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) {
     return std::unexpected(std::string(not_a_file_message));
   }
-  // One read of the announced size, then reads until end of file for a file that grew. A size
-  // beyond what memory holds is a read error like any other, not an end of the process.
+  // One read of the announced size, then reads until end of file for a file that grew; the
+  // buffer is sized without being filled first, as the reads overwrite it. A size beyond what
+  // memory holds is a read error like any other, not an end of the process.
   std::size_t filled = 0;
+  int error = 0;
   try {
     const std::size_t size = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
-    buffer.resize(size + 1);
-    for (;;) {
-      if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
-      const ssize_t got = ::read(file.fd, buffer.data() + filled, buffer.size() - filled);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        buffer.clear();
-        return std::unexpected(os_message(error));
-      }
-      if (got == 0) break;
-      filled += static_cast<std::size_t>(got);
+    bool at_end = false;
+    for (std::size_t capacity = size + 1; !at_end; capacity *= 2) {
+      buffer.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+        while (filled < capacity) {
+          const ssize_t got = ::read(file.fd, data + filled, capacity - filled);
+          if (got < 0 && errno == EINTR) continue;
+          if (got <= 0) {
+            if (got < 0) error = errno;
+            at_end = true;
+            break;
+          }
+          filled += static_cast<std::size_t>(got);
+        }
+        return filled;
+      });
     }
   } catch (const std::bad_alloc&) {
     buffer = std::string();
@@ -129,7 +145,10 @@ std::expected<void, std::string> read_text_file(const std::filesystem::path& pat
     buffer = std::string();
     return std::unexpected(os_message(ENOMEM));
   }
-  buffer.resize(filled);
+  if (error != 0) {
+    buffer.clear();
+    return std::unexpected(os_message(error));
+  }
   if (!is_valid_utf8(buffer)) {
     buffer.clear();
     return std::unexpected(std::string(invalid_utf8_message));
@@ -148,7 +167,18 @@ bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
   while (i < n) {
-    // Most text is ASCII: skip it eight bytes at a time.
+    // Most text is ASCII: skip it 64 bytes at a time, then eight at a time.
+#if defined(__x86_64__)
+    while (i + 64 <= n) {
+      const auto load = [&](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+      };
+      const __m128i any = _mm_or_si128(_mm_or_si128(load(i), load(i + 16)),
+                                       _mm_or_si128(load(i + 32), load(i + 48)));
+      if (_mm_movemask_epi8(any) != 0) break;  // a byte with its high bit set
+      i += 64;
+    }
+#endif
     while (i + 8 <= n) {
       std::uint64_t block;
       std::memcpy(&block, bytes.data() + i, 8);

@@ -19,6 +19,8 @@ inline constexpr std::string_view not_a_file_message = "not a regular file";
 // UTF-8.
 std::expected<void, std::string> read_text_file(const std::filesystem::path& path,
                                                 std::string& buffer);
+// The same for a path held as text, which spares building a std::filesystem::path per file.
+std::expected<void, std::string> read_text_file(const char* path, std::string& buffer);
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view bytes);

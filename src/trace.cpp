@@ -3,12 +3,16 @@
 #include "trace.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace kestrix {
 namespace {
@@ -34,137 +38,86 @@ constexpr StageMessage builtin_missing_messages[] = {
     {"int", "Requirement is missing integration test evidence"},
 };
 
-// One evidence entry of one requirement at one stage; its views point into the manifest and the
-// scan result, which outlive the trace's collection.
-struct EvidenceKey {
-  std::size_t requirement = 0;
-  std::string_view stage;
-  std::string_view text;              // the path of a file place, the URL of a sign-off
-  std::optional<std::uint64_t> line;  // a file place's line; none for a URL
-  bool operator==(const EvidenceKey&) const = default;
-};
-
-struct EvidenceKeyHash {
-  std::size_t operator()(const EvidenceKey& key) const {
-    std::size_t hash = std::hash<std::size_t>{}(key.requirement);
-    const auto mix = [&](std::size_t value) {
-      hash ^= value + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
-    };
-    mix(std::hash<std::string_view>{}(key.stage));
-    mix(std::hash<std::string_view>{}(key.text));
-    mix(std::hash<std::uint64_t>{}(key.line.value_or(0)) + (key.line ? 1 : 0));
-    return hash;
-  }
-};
-
-using StageEvidence = std::map<std::string, std::vector<Evidence>>;
-
-// Evidence per requirement (by manifest position) and stage; the set makes each addition a
-// constant-time duplicate test, so a million tags cost a million look-ups, not a search each.
-struct EvidenceCollector {
-  std::vector<StageEvidence> by_requirement;
-  std::unordered_set<EvidenceKey, EvidenceKeyHash> seen;
-
-  void add(const EvidenceKey& key, const std::string& stage, Evidence evidence) {
-    if (!seen.insert(key).second) return;
-    by_requirement[key.requirement][stage].push_back(std::move(evidence));
-  }
-};
-
-}  // namespace
-
-TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
-  // The declared ids, each with its requirement's position in the manifest.
-  std::unordered_map<std::string_view, std::size_t> declared;
-  declared.reserve(manifest.requirements.size());
-  for (std::size_t i = 0; i < manifest.requirements.size(); ++i) {
-    declared.emplace(manifest.requirements[i].id, i);
-  }
-  std::vector<std::string> order = stage_order(manifest);
-  EvidenceCollector evidence{
-      .by_requirement = std::vector<StageEvidence>(manifest.requirements.size()), .seen = {}};
-  evidence.seen.reserve(scan_result.tags.size() + manifest.signoffs.size());
-  std::vector<Finding> findings;
-
-  for (const Tag& tag : scan_result.tags) {
-    const auto found = declared.find(tag.id);
-    if (found == declared.end()) {
-      findings.push_back({.code = finding_code::undeclared_id,
-                          .message = "Tag references an ID not declared in the manifest",
-                          .requirement_id = tag.id,
-                          .stage = std::nullopt,
-                          .path = tag.path,
-                          .line = tag.line,
-                          .criterion = std::nullopt,
-                          .suggested_revision = std::nullopt,
-                          .severity = Priority::must});
-      continue;
+// The positions of the declared ids in the manifest, for a look-up per tag. An open-addressing
+// table whose slots hold the id's hash and, for an id of up to 23 bytes, its text: a look-up reads
+// one slot, where a node-based map reads a bucket, a node and the id in its requirement, three
+// places far apart in memory once there are many requirements.
+class IdPositions {
+ public:
+  explicit IdPositions(const std::vector<Requirement>& requirements) : requirements_(requirements) {
+    std::size_t size = 16;
+    while (size < 2 * requirements.size()) size *= 2;
+    slots_.resize(size);
+    for (std::size_t i = 0; i < requirements.size(); ++i) {
+      const std::string_view id = requirements[i].id;
+      const std::uint64_t hash = std::hash<std::string_view>{}(id);
+      Slot& slot = slots_[probe(id, hash)];
+      if (slot.position != empty) continue;  // the first of a repeated id is kept
+      slot.hash = hash;
+      slot.position = static_cast<std::uint32_t>(i);
+      slot.length = static_cast<std::uint8_t>(std::min(id.size(), inline_length + 1));
+      std::memcpy(slot.text.data(), id.data(), std::min(id.size(), inline_length));
     }
-    expect_invariant(found->second < evidence.by_requirement.size(), "declared id");
-    evidence.add(
-        {.requirement = found->second, .stage = tag.stage, .text = tag.path, .line = tag.line},
-        tag.stage, Evidence{Evidence::File{.path = tag.path, .line = tag.line}});
-  }
-  for (const Signoff& signoff : manifest.signoffs) {
-    const auto found = declared.find(signoff.requirement);
-    expect_invariant(found != declared.end(), "signoff requirement declared");
-    evidence.add({.requirement = found->second,
-                  .stage = signoff.stage,
-                  .text = signoff.url,
-                  .line = std::nullopt},
-                 signoff.stage, Evidence{Evidence::Url{.url = signoff.url}});
-  }
-  for (const MalformedTag& place : scan_result.malformed) {
-    findings.push_back({.code = finding_code::parse_error,
-                        .message = "Tag-shaped token does not match [stage->REQ-ID]",
-                        .requirement_id = std::nullopt,
-                        .stage = std::nullopt,
-                        .path = place.path,
-                        .line = place.line,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
-                        .severity = Priority::must});
-  }
-  for (const ScanError& error : scan_result.errors) {
-    findings.push_back({.code = finding_code::scan_error,
-                        .message = error.message,
-                        .requirement_id = std::nullopt,
-                        .stage = std::nullopt,
-                        .path = error.path,
-                        .line = std::nullopt,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
-                        .severity = Priority::must});
   }
 
-  std::vector<RequirementTrace> traces;
-  traces.reserve(manifest.requirements.size());
-  for (std::size_t i = 0; i < manifest.requirements.size(); ++i) {
-    traces.push_back(
-        requirement_trace(manifest.requirements[i], evidence.by_requirement[i], order, findings));
+  // The manifest position of the requirement with id, or none.
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    const Slot& slot = slots_[probe(id, std::hash<std::string_view>{}(id))];
+    if (slot.position == empty) return std::nullopt;
+    return slot.position;
   }
-  std::ranges::stable_sort(traces, std::less<>{}, &RequirementTrace::id);
-  for (RequirementTrace& requirement : traces) {
-    for (auto& [stage, status] : requirement.stages) std::ranges::stable_sort(status.evidence);
-  }
-  sort_findings(findings);
-  return {.requirements = std::move(traces),
-          .findings = std::move(findings),
-          .stage_order = std::move(order)};
-}
 
-RequirementTrace requirement_trace(const Requirement& requirement,
-                                   const std::map<std::string, std::vector<Evidence>>& evidence,
-                                   const std::vector<std::string>& stage_order,
-                                   std::vector<Finding>& findings) {
-  std::map<std::string, StageStatus> stages;
-  for (const std::string& stage : stage_order) {
-    const auto found = evidence.find(stage);
-    StageStatus status;
-    if (found != evidence.end()) status.evidence = found->second;
-    status.complete = !status.evidence.empty();
-    stages.insert_or_assign(stage, std::move(status));
+ private:
+  static constexpr std::size_t inline_length = 23;
+  static constexpr std::uint32_t empty = ~std::uint32_t{0};
+
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position = empty;
+    std::uint8_t length = 0;  // of the id, inline_length + 1 for a longer one
+    std::array<char, inline_length> text{};
+  };
+
+  bool holds(const Slot& slot, std::string_view id, std::uint64_t hash) const {
+    if (slot.hash != hash) return false;
+    if (slot.length <= inline_length) {
+      return id == std::string_view(slot.text.data(), slot.length);
+    }
+    return id == requirements_[slot.position].id;
   }
+
+  // The slot that holds id, or the empty slot where it would go.
+  std::size_t probe(std::string_view id, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i].position == empty || holds(slots_[i], id, hash)) return i;
+    }
+  }
+
+  const std::vector<Requirement>& requirements_;
+  std::vector<Slot> slots_;
+};
+
+// One piece of evidence of one requirement before it is copied into the report: the place of a
+// tag or the URL of a sign-off. Its views point into the scan result and the manifest, which
+// outlive the trace's collection. The members' order is the evidence order within a stage.
+struct Source {
+  std::uint32_t stage = 0;  // position in the stage order
+  bool url = false;         // a sign-off's URL; file places come first
+  std::string_view text;    // the path of a file place, the URL of a sign-off
+  std::uint64_t line = 0;   // a file place's line; 0 for a URL
+  auto operator<=>(const Source&) const = default;
+};
+
+struct Collected {
+  std::uint32_t requirement = 0;  // position in the manifest
+  Source source;
+};
+
+// The missing-stage findings of a requirement whose stage map is complete, and its trace.
+RequirementTrace finish_trace(const Requirement& requirement,
+                              std::map<std::string, StageStatus> stages,
+                              std::vector<Finding>& findings) {
   for (const std::string& stage : requirement.required_stages) {
     const auto status = stages.find(stage);
     expect_invariant(status != stages.end(), "stage in map");
@@ -186,6 +139,173 @@ RequirementTrace requirement_trace(const Requirement& requirement,
           .stages = std::move(stages)};
 }
 
+// The trace of a requirement from its sources, in any order and with repeats; sorting them puts
+// each stage's evidence in evidence order and makes a repeat stand next to its first.
+RequirementTrace source_trace(const Requirement& requirement, std::span<Source> sources,
+                              const std::vector<std::string>& stage_order,
+                              std::vector<Finding>& findings) {
+  std::ranges::sort(sources);
+  const auto kept = std::ranges::unique(sources);
+  std::map<std::string, StageStatus> stages;
+  auto source = sources.begin();
+  for (std::size_t stage = 0; stage < stage_order.size(); ++stage) {
+    const auto stage_end =
+        std::find_if(source, kept.begin(), [&](const Source& item) { return item.stage != stage; });
+    StageStatus status;
+    status.evidence.reserve(static_cast<std::size_t>(stage_end - source));
+    for (; source != stage_end; ++source) {
+      if (source->url) {
+        status.evidence.push_back({Evidence::Url{.url = std::string(source->text)}});
+      } else {
+        status.evidence.push_back(
+            {Evidence::File{.path = std::string(source->text), .line = source->line}});
+      }
+    }
+    status.complete = !status.evidence.empty();
+    stages.insert_or_assign(stage_order[stage], std::move(status));
+  }
+  return finish_trace(requirement, std::move(stages), findings);
+}
+
+}  // namespace
+
+TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
+  const std::vector<Requirement>& requirements = manifest.requirements;
+  // The declared ids, each with its requirement's position in the manifest.
+  const IdPositions declared(requirements);
+  std::vector<std::string> order = stage_order(manifest);
+  std::unordered_map<std::string_view, std::uint32_t> stage_position;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    stage_position.emplace(order[i], static_cast<std::uint32_t>(i));
+  }
+  // The findings of each code apart: the report lists them code by code, and each code's come
+  // nearly or wholly in order already.
+  std::vector<Finding> undeclared;
+  std::vector<Finding> parse_errors;
+  std::vector<Finding> scan_errors;
+  std::vector<Finding> missing;
+
+  // Evidence of a stage outside the stage order has no place in any trace.
+  std::vector<Collected> collected;
+  collected.reserve(scan_result.tags.size() + manifest.signoffs.size());
+  for (const Tag& tag : scan_result.tags) {
+    const std::optional<std::uint32_t> found = declared.find(tag.id);
+    if (!found) {
+      undeclared.push_back({.code = finding_code::undeclared_id,
+                            .message = "Tag references an ID not declared in the manifest",
+                            .requirement_id = tag.id,
+                            .stage = std::nullopt,
+                            .path = tag.path,
+                            .line = tag.line,
+                            .criterion = std::nullopt,
+                            .suggested_revision = std::nullopt,
+                            .severity = Priority::must});
+      continue;
+    }
+    const auto stage = stage_position.find(tag.stage);
+    if (stage == stage_position.end()) continue;
+    collected.push_back(
+        {.requirement = *found,
+         .source = {.stage = stage->second, .url = false, .text = tag.path, .line = tag.line}});
+  }
+  for (const Signoff& signoff : manifest.signoffs) {
+    const std::optional<std::uint32_t> found = declared.find(signoff.requirement);
+    expect_invariant(found.has_value(), "signoff requirement declared");
+    const auto stage = stage_position.find(signoff.stage);
+    if (stage == stage_position.end()) continue;
+    collected.push_back(
+        {.requirement = *found,
+         .source = {.stage = stage->second, .url = true, .text = signoff.url, .line = 0}});
+  }
+  for (const MalformedTag& place : scan_result.malformed) {
+    parse_errors.push_back({.code = finding_code::parse_error,
+                            .message = "Tag-shaped token does not match [stage->REQ-ID]",
+                            .requirement_id = std::nullopt,
+                            .stage = std::nullopt,
+                            .path = place.path,
+                            .line = place.line,
+                            .criterion = std::nullopt,
+                            .suggested_revision = std::nullopt,
+                            .severity = Priority::must});
+  }
+  for (const ScanError& error : scan_result.errors) {
+    scan_errors.push_back({.code = finding_code::scan_error,
+                           .message = error.message,
+                           .requirement_id = std::nullopt,
+                           .stage = std::nullopt,
+                           .path = error.path,
+                           .line = std::nullopt,
+                           .criterion = std::nullopt,
+                           .suggested_revision = std::nullopt,
+                           .severity = Priority::must});
+  }
+
+  // The sources grouped by requirement in one counting pass, so that each requirement's are
+  // sorted on their own: a few each, however many there are in all.
+  std::vector<std::size_t> first(requirements.size() + 1, 0);
+  for (const Collected& item : collected) ++first[item.requirement + 1];
+  for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  std::vector<Source> sources(collected.size());
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (const Collected& item : collected) sources[next[item.requirement]++] = item.source;
+  }
+
+  // The traces are built in id order, so that no trace is moved to sort them.
+  std::vector<std::uint32_t> by_id(requirements.size());
+  for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = static_cast<std::uint32_t>(i);
+  std::ranges::stable_sort(by_id, std::less<>{}, [&](std::uint32_t i) -> const std::string& {
+    return requirements[i].id;
+  });
+  std::vector<RequirementTrace> traces;
+  traces.reserve(requirements.size());
+  std::size_t required = 0;
+  for (const Requirement& requirement : requirements)
+    required += requirement.required_stages.size();
+  missing.reserve(required);
+  for (const std::uint32_t i : by_id) {
+    const std::span<Source> own(sources.data() + first[i], first[i + 1] - first[i]);
+    traces.push_back(source_trace(requirements[i], own, order, missing));
+  }
+  // The missing stages come in id order already, so only those of one id are sorted, by stage.
+  for (auto run = missing.begin(); run != missing.end();) {
+    const auto run_end = std::find_if(run, missing.end(), [&](const Finding& finding) {
+      return finding.requirement_id != run->requirement_id;
+    });
+    std::ranges::stable_sort(run, run_end, std::less<>{}, &Finding::stage);
+    run = run_end;
+  }
+  sort_findings(undeclared);
+  sort_findings(parse_errors);
+  sort_findings(scan_errors);
+  static_assert(finding_code::missing_stage < finding_code::parse_error &&
+                finding_code::parse_error < finding_code::scan_error &&
+                finding_code::scan_error < finding_code::undeclared_id);
+  std::vector<Finding> findings = std::move(missing);
+  findings.reserve(findings.size() + parse_errors.size() + scan_errors.size() + undeclared.size());
+  for (std::vector<Finding>* group : {&parse_errors, &scan_errors, &undeclared}) {
+    std::ranges::move(*group, std::back_inserter(findings));
+  }
+  return {.requirements = std::move(traces),
+          .findings = std::move(findings),
+          .stage_order = std::move(order)};
+}
+
+RequirementTrace requirement_trace(const Requirement& requirement,
+                                   const std::map<std::string, std::vector<Evidence>>& evidence,
+                                   const std::vector<std::string>& stage_order,
+                                   std::vector<Finding>& findings) {
+  std::map<std::string, StageStatus> stages;
+  for (const std::string& stage : stage_order) {
+    const auto found = evidence.find(stage);
+    StageStatus status;
+    if (found != evidence.end()) status.evidence = found->second;
+    status.complete = !status.evidence.empty();
+    stages.insert_or_assign(stage, std::move(status));
+  }
+  return finish_trace(requirement, std::move(stages), findings);
+}
+
 std::string missing_message(std::string_view stage) {
   for (const StageMessage& entry : builtin_missing_messages) {
     if (entry.stage == stage) return std::string(entry.message);
@@ -194,11 +314,20 @@ std::string missing_message(std::string_view stage) {
 }
 
 void sort_findings(std::vector<Finding>& findings) {
+  // Positions are sorted and each finding moved once: a finding is large, and a sort of the
+  // findings themselves would move each of them many times.
+  std::vector<std::size_t> order(findings.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   // An absent optional sorts before a present one; texts compare as unsigned bytes.
-  std::ranges::stable_sort(findings, std::less<>{}, [](const Finding& finding) {
+  std::ranges::stable_sort(order, std::less<>{}, [&](std::size_t i) {
+    const Finding& finding = findings[i];
     return std::tie(finding.code, finding.requirement_id, finding.path, finding.line,
                     finding.stage);
   });
+  std::vector<Finding> sorted;
+  sorted.reserve(findings.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(findings[i]));
+  findings = std::move(sorted);
 }
 
 TraceSummary summarize(const TraceReport& report) {
