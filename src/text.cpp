@@ -236,6 +236,14 @@ bool is_white_space(char32_t c) {
 
 bool contains_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Tags are ASCII: the space and the controls from tab to carriage return are its only white
+    // space, so a character is decoded only where a byte is not ASCII.
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+      ++i;
+      continue;
+    }
     const Decoded d = decode_utf8(text, i);
     if (is_white_space(d.value)) return true;
     i += d.length;

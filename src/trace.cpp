@@ -38,64 +38,63 @@ constexpr StageMessage builtin_missing_messages[] = {
     {"int", "Requirement is missing integration test evidence"},
 };
 
-// The positions of the declared ids in the manifest, for a look-up per tag. An open-addressing
-// table whose slots hold the id's hash and, for an id of up to 23 bytes, its text: a look-up reads
-// one slot, where a node-based map reads a bucket, a node and the id in its requirement, three
-// places far apart in memory once there are many requirements.
+// The positions of the declared ids in the manifest, for a look-up per tag: an open-addressing
+// table of 8-byte slots (part of the id's hash and its position) over the ids' text laid end to
+// end. With many requirements a node-based map reads a bucket, a node and the id inside its
+// requirement, three places far apart; this reads a slot and the text, both small enough to stay
+// in cache.
 class IdPositions {
  public:
-  explicit IdPositions(const std::vector<Requirement>& requirements) : requirements_(requirements) {
+  explicit IdPositions(const std::vector<Requirement>& requirements) {
     std::size_t size = 16;
     while (size < 2 * requirements.size()) size *= 2;
     slots_.resize(size);
+    starts_.reserve(requirements.size() + 1);
+    for (const Requirement& requirement : requirements) {
+      starts_.push_back(text_.size());
+      text_ += requirement.id;
+    }
+    starts_.push_back(text_.size());
     for (std::size_t i = 0; i < requirements.size(); ++i) {
       const std::string_view id = requirements[i].id;
       const std::uint64_t hash = std::hash<std::string_view>{}(id);
       Slot& slot = slots_[probe(id, hash)];
-      if (slot.position != empty) continue;  // the first of a repeated id is kept
-      slot.hash = hash;
-      slot.position = static_cast<std::uint32_t>(i);
-      slot.length = static_cast<std::uint8_t>(std::min(id.size(), inline_length + 1));
-      std::memcpy(slot.text.data(), id.data(), std::min(id.size(), inline_length));
+      if (slot.position != 0) continue;  // the first of a repeated id is kept
+      slot = {.hash = static_cast<std::uint32_t>(hash >> 32),
+              .position = static_cast<std::uint32_t>(i + 1)};
     }
   }
 
   // The manifest position of the requirement with id, or none.
   std::optional<std::uint32_t> find(std::string_view id) const {
     const Slot& slot = slots_[probe(id, std::hash<std::string_view>{}(id))];
-    if (slot.position == empty) return std::nullopt;
-    return slot.position;
+    if (slot.position == 0) return std::nullopt;
+    return slot.position - 1;
   }
 
  private:
-  static constexpr std::size_t inline_length = 23;
-  static constexpr std::uint32_t empty = ~std::uint32_t{0};
-
   struct Slot {
-    std::uint64_t hash = 0;
-    std::uint32_t position = empty;
-    std::uint8_t length = 0;  // of the id, inline_length + 1 for a longer one
-    std::array<char, inline_length> text{};
+    std::uint32_t hash = 0;      // the high half of the id's hash
+    std::uint32_t position = 0;  // the manifest position plus one; 0 for an empty slot
   };
-
-  bool holds(const Slot& slot, std::string_view id, std::uint64_t hash) const {
-    if (slot.hash != hash) return false;
-    if (slot.length <= inline_length) {
-      return id == std::string_view(slot.text.data(), slot.length);
-    }
-    return id == requirements_[slot.position].id;
-  }
 
   // The slot that holds id, or the empty slot where it would go.
   std::size_t probe(std::string_view id, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
+    const auto high = static_cast<std::uint32_t>(hash >> 32);
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      if (slots_[i].position == empty || holds(slots_[i], id, hash)) return i;
+      const Slot& slot = slots_[i];
+      if (slot.position == 0) return i;
+      if (slot.hash == high) {
+        const std::size_t start = starts_[slot.position - 1];
+        if (id == std::string_view(text_).substr(start, starts_[slot.position] - start)) return i;
+      }
     }
   }
 
-  const std::vector<Requirement>& requirements_;
   std::vector<Slot> slots_;
+  std::string text_;                 // every id, in manifest order, end to end
+  std::vector<std::size_t> starts_;  // where each id starts in text_, and where the last ends
 };
 
 // One piece of evidence of one requirement before it is copied into the report: the place of a
