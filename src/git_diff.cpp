@@ -346,7 +346,7 @@ constexpr RecordSpec manifest_spec{.name = "Raw", .fields = manifest_fields};
   std::abort();
 }
 
-// The reader gives every field of the spec, of the kind the spec names, absent only when
+// The reader gives every field its RecordSpec lists, of the kind it names, absent only when
 // optional; anything else is a broken invariant. Null when the optional field is absent.
 template <typename T>
 const T* optional_field(const RecordValue& record, std::size_t index) {

@@ -1,6 +1,7 @@
 // The entry and the run: parse the command line, trace the workspace once, follow the road of the
 // chosen subcommand (option checks, selection, rendering) and return its exit code.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
@@ -295,7 +296,13 @@ int main(int argc, char** argv) {
     std::fwrite(parse_exit->err.data(), 1, parse_exit->err.size(), stderr);
     return parse_exit->code;
   }
-  const auto code = kestrix::run(std::get<kestrix::Cli>(parsed));
+  auto code = kestrix::run(std::get<kestrix::Cli>(parsed));
+  // A report that did not reach its reader must not pass: a script would take a cut-off or
+  // missing document for a clean run.
+  if (code && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    code = std::unexpected("cannot write standard output: " +
+                           std::error_code(errno, std::system_category()).message());
+  }
   if (!code) {
     const std::string message = code.error() + "\n";
     std::fwrite(message.data(), 1, message.size(), stderr);

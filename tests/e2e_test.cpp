@@ -165,7 +165,7 @@ TEST(EndToEnd, ReportsOfListCheckAndTrace) {
                "  [OK] REQ-3  required: [doc, doc]  stages: +doc -impl -unit -int -perf\n"
                "       Third\n"
                "\nFindings:\n" +
-                   mixed_findings,
+               mixed_findings,
         .err = "",
         .code = 0}},
       {"list --type keeps the findings without a selected requirement",
@@ -176,7 +176,7 @@ TEST(EndToEnd, ReportsOfListCheckAndTrace) {
                "  [--] REQ-2  required: [unit]  stages: -doc +impl -unit -int +perf\n"
                "       Second\n"
                "\nFindings:\n" +
-                   mixed_findings,
+               mixed_findings,
         .err = "",
         .code = 0}},
       {"list --missing selects only requirements that require the stage and lack it",
@@ -198,7 +198,7 @@ TEST(EndToEnd, ReportsOfListCheckAndTrace) {
                "  [--] REQ-2  required: [unit]  stages: -doc +impl -unit -int +perf\n"
                "       Second\n"
                "\nFindings:\n" +
-                   mixed_findings,
+               mixed_findings,
         .err = "",
         .code = 0}},
       {"trace shows every stage, not-required ones marked, URLs after files",
@@ -245,6 +245,17 @@ TEST(EndToEnd, ReportsOfListCheckAndTrace) {
         .err = "",
         .code = 1}},
   });
+}
+
+TEST(EndToEnd, AReportThatCannotBeWrittenFails) {
+  const TempRepo repo(worked_example);
+  for (const char* command : {"list", "check"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run_program(repo.path(), {KESTRIX_BINARY, command, "--json"}, {}, "/dev/full"),
+              (Outcome{.out = "",
+                       .err = "cannot write standard output: No space left on device\n",
+                       .code = 2}));
+  }
 }
 
 TEST(EndToEnd, FailLevels) {
@@ -367,7 +378,8 @@ TEST(EndToEnd, ErrorsComeInTheOrderOfEachRoad) {
 
 TEST(EndToEnd, ParserOutcomes) {
   const TempRepo repo(mixed);
-  EXPECT_EQ(run_kestrix(repo, {"--version"}), (Outcome{.out = "kestrix 0.1.2\n", .err = "", .code = 0}));
+  EXPECT_EQ(run_kestrix(repo, {"--version"}),
+            (Outcome{.out = "kestrix 0.1.2\n", .err = "", .code = 0}));
   struct ParserCase {
     std::vector<std::string> args;
     int code;
@@ -517,9 +529,9 @@ TEST(EndToEnd, ReviewChangedSinceKeepsTagsOnAddedLinesOnly) {
 TEST(EndToEnd, ChangedSinceInASubdirectoryOfTheWorkTree) {
   const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
   const TempRepo repo;
-  init_with_change(repo, {{"sub/kestrix.toml", manifest}, {"sub/src/a.c", "int a;\n"}},
-                   {{"sub/src/a.c", "int a;\n// [impl->REQ-A]\n"},
-                    {"subway/b.c", "// [impl->REQ-A]\n"}});
+  init_with_change(
+      repo, {{"sub/kestrix.toml", manifest}, {"sub/src/a.c", "int a;\n"}},
+      {{"sub/src/a.c", "int a;\n// [impl->REQ-A]\n"}, {"subway/b.c", "// [impl->REQ-A]\n"}});
   const TempRepo expected({{"kestrix.toml", manifest}, {"src/a.c", "int a;\n// [impl->REQ-A]\n"}});
   EXPECT_EQ(run_program(repo.path() / "sub", {KESTRIX_BINARY, "review", "--changed-since", "HEAD"}),
             run_kestrix(expected, {"review"}));
@@ -540,12 +552,12 @@ TEST(EndToEnd, ChangedSinceFailures) {
                      .err = "git diff failed: " +
                             git_error({"diff", "--end-of-options", "no-such-rev"}) + "\n",
                      .code = 2}));
-  EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", "no-such-rev"}),
-            (Outcome{.out = "",
-                     .err = "git show no-such-rev:./kestrix.toml: " +
-                            git_error({"show", "--end-of-options", "no-such-rev:./kestrix.toml"}) +
-                            "\n",
-                     .code = 2}));
+  EXPECT_EQ(
+      run_kestrix(repo, {"lint", "--changed-since", "no-such-rev"}),
+      (Outcome{.out = "",
+               .err = "git show no-such-rev:./kestrix.toml: " +
+                      git_error({"show", "--end-of-options", "no-such-rev:./kestrix.toml"}) + "\n",
+               .code = 2}));
 
   // A value that looks like an option stays a revision: git writes no file.
   for (const char* command : {"review", "lint"}) {

@@ -1,6 +1,7 @@
 #include "test_util.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -65,9 +64,10 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
 }
 
 Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment,
+                    const std::optional<std::filesystem::path>& stdout_to) {
   const std::filesystem::path streams = make_temp_dir();
-  const std::filesystem::path out_path = streams / "out";
+  const std::filesystem::path out_path = stdout_to.value_or(streams / "out");
   const std::filesystem::path err_path = streams / "err";
 
   std::vector<std::string> env_entries = environment;
@@ -104,7 +104,7 @@ Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::str
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
-  Outcome outcome{.out = read_all(out_path),
+  Outcome outcome{.out = stdout_to ? std::string() : read_all(out_path),
                   .err = read_all(err_path),
                   .code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
   std::error_code ignored;
@@ -120,9 +120,15 @@ Outcome run_kestrix(const TempRepo& repo, const std::vector<std::string>& args,
 }
 
 void git(const TempRepo& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "-c", "user.name=kestrix test", "-c",
-                                "user.email=test@example.invalid", "-c", "init.defaultBranch=main",
-                                "-c", "commit.gpgsign=false"};
+  std::vector<std::string> argv{"git",
+                                "-c",
+                                "user.name=kestrix test",
+                                "-c",
+                                "user.email=test@example.invalid",
+                                "-c",
+                                "init.defaultBranch=main",
+                                "-c",
+                                "commit.gpgsign=false"};
   argv.insert(argv.end(), args.begin(), args.end());
   const Outcome outcome = run_program(repo.path(), argv);
   ASSERT_EQ(outcome.code, 0) << "git failed: " << outcome.err;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -36,8 +37,10 @@ void PrintTo(const Outcome& outcome, std::ostream* os);
 // Runs argv[0] (looked up on PATH) in cwd with LC_ALL=C, an empty standard input and the given
 // extra environment entries ("NAME=value", replacing inherited ones); streams are captured
 // through files outside cwd, so a scan of cwd never sees them.
+// With stdout_to, standard output goes to that file (such as /dev/full) and out stays empty.
 Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
-                    const std::vector<std::string>& environment = {});
+                    const std::vector<std::string>& environment = {},
+                    const std::optional<std::filesystem::path>& stdout_to = std::nullopt);
 
 // Runs the built kestrix binary with args in the repository.
 Outcome run_kestrix(const TempRepo& repo, const std::vector<std::string>& args,
