@@ -503,47 +503,6 @@ TEST(Hostile, AGitConfigurationThatChangesTheDiff) {
             run_kestrix(expected, {"review"}));
 }
 
-// Builds a chain of nested directories "d" through descriptors, since its full path is longer
-// than the platform takes in one call, and removes it the same way.
-class DeepTree {
- public:
-  DeepTree(const fs::path& base, int depth) : base_(base), depth_(depth) {
-    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < depth && fd >= 0; ++level) {
-      ::mkdirat(fd, "d", 0755);
-      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-      ::close(fd);
-      fd = next;
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~DeepTree() {
-    // Down to the deepest directory, then up again, removing each on the way.
-    int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
-    int levels = 0;
-    while (fd >= 0 && levels < depth_) {
-      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-      if (next < 0) break;
-      ::close(fd);
-      fd = next;
-      ++levels;
-    }
-    for (; levels > 0 && fd >= 0; --levels) {
-      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
-      ::close(fd);
-      fd = parent;
-      if (fd >= 0) ::unlinkat(fd, "d", AT_REMOVEDIR);
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  DeepTree(const DeepTree&) = delete;
-  DeepTree& operator=(const DeepTree&) = delete;
-
- private:
-  fs::path base_;
-  int depth_;
-};
-
 TEST(Hostile, ATreeTenThousandLevelsDeep) {
   const TempRepo repo(with_manifest({}));
   const DeepTree tree(repo.path() / "src", 10000);

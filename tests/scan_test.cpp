@@ -33,6 +33,7 @@ void PrintTo(const ScanResult& result, std::ostream* os) {
 
 namespace {
 
+using testing::DeepTree;
 using testing::TempRepo;
 using Files = std::vector<std::pair<std::string, std::string>>;
 using Segments = std::vector<std::vector<std::string_view>>;
@@ -577,51 +578,6 @@ TEST(Scan, AnUnreadableFileIsAnError) {
   EXPECT_EQ(scan(repo.path(), {"."}, stages),
             (ScanResult{.tags = {}, .malformed = {}, .errors = {{"a.rs", os_text(EACCES)}}}));
 }
-
-// Builds and removes a chain of nested directories "d" through descriptors, since its full path
-// is longer than the platform takes in one call.
-class DeepTree {
- public:
-  DeepTree(const std::filesystem::path& base, int depth) : base_(base), depth_(depth) {
-    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < depth && fd >= 0; ++level) {
-      ::mkdirat(fd, "d", 0755);
-      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-      ::close(fd);
-      fd = next;
-    }
-    if (fd >= 0) ::close(fd);
-  }
-  ~DeepTree() {
-    int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int level = 0; level < depth_ - 1 && fd >= 0; ++level) {
-      const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
-      ::close(fd);
-      fd = next;
-    }
-    // fd is the parent of the deepest "d": remove upwards.
-    while (fd >= 0) {
-      ::unlinkat(fd, "d", AT_REMOVEDIR);
-      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
-      struct stat here {
-      }, top{};
-      const bool at_base = ::fstat(fd, &here) == 0 && ::stat(base_.c_str(), &top) == 0 &&
-                           here.st_ino == top.st_ino && here.st_dev == top.st_dev;
-      ::close(fd);
-      if (at_base) {
-        ::close(parent);
-        break;
-      }
-      fd = parent;
-    }
-  }
-  DeepTree(const DeepTree&) = delete;
-  DeepTree& operator=(const DeepTree&) = delete;
-
- private:
-  std::filesystem::path base_;
-  int depth_;
-};
 
 TEST(Scan, AVeryDeepTreeEndsInAnErrorNotACrash) {
   const TempRepo repo(Files{{"deep/a.md", "[doc->REQ-1]\n"}});

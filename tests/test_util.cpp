@@ -58,6 +58,37 @@ void TempRepo::write(const std::string& relative, const std::string& content) co
   out << content;
 }
 
+DeepTree::DeepTree(const std::filesystem::path& base, int depth) : base_(base), depth_(depth) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < depth && fd >= 0; ++level) {
+    ::mkdirat(fd, "d", 0755);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+DeepTree::~DeepTree() {
+  // Down to the deepest directory, then up again, removing each on the way.
+  int fd = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY);
+  int levels = 0;
+  while (fd >= 0 && levels < depth_) {
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    if (next < 0) break;
+    ::close(fd);
+    fd = next;
+    ++levels;
+  }
+  for (; levels > 0 && fd >= 0; --levels) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = parent;
+    if (fd >= 0) ::unlinkat(fd, "d", AT_REMOVEDIR);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
 void PrintTo(const Outcome& outcome, std::ostream* os) {
   *os << "{code=" << outcome.code << ", out=\"" << outcome.out << "\", err=\"" << outcome.err
       << "\"}";

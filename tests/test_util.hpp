@@ -26,6 +26,20 @@ class TempRepo {
   std::filesystem::path path_;
 };
 
+// A chain of nested directories "d" below base, built and removed through descriptors, since its
+// full path is longer than the platform takes in one call.
+class DeepTree {
+ public:
+  DeepTree(const std::filesystem::path& base, int depth);
+  ~DeepTree();
+  DeepTree(const DeepTree&) = delete;
+  DeepTree& operator=(const DeepTree&) = delete;
+
+ private:
+  std::filesystem::path base_;
+  int depth_;
+};
+
 struct Outcome {
   std::string out;
   std::string err;
