@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "invariant.hpp"
 #include "lint.hpp"
 #include "manifest.hpp"
 #include "output.hpp"
@@ -14,33 +15,28 @@
 
 namespace {
 
-void expect(bool holds, const char* what) {
-  if (holds) return;
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
+using kestrix::expect_invariant;
 
 // What validation promises every consumer of the model.
 void check_model(const kestrix::Manifest& manifest) {
   const kestrix::StageSet known = kestrix::known_stages(manifest);
   std::unordered_set<std::string_view> ids;
   for (const kestrix::Requirement& requirement : manifest.requirements) {
-    expect(ids.insert(requirement.id).second, "duplicate requirement id accepted");
+    expect_invariant(ids.insert(requirement.id).second, "duplicate requirement id accepted");
     for (const std::string& stage : requirement.required_stages) {
-      expect(known.contains(stage), "unknown required stage accepted");
+      expect_invariant(known.contains(stage), "unknown required stage accepted");
     }
-    if (requirement.type) expect(kestrix::is_type_name(*requirement.type), "bad type accepted");
+    if (requirement.type) expect_invariant(kestrix::is_type_name(*requirement.type), "bad type accepted");
   }
   for (const kestrix::StageDef& stage : manifest.stages) {
-    expect(kestrix::is_stage_name(stage.name), "bad custom stage name accepted");
+    expect_invariant(kestrix::is_stage_name(stage.name), "bad custom stage name accepted");
   }
   for (const kestrix::Signoff& signoff : manifest.signoffs) {
-    expect(ids.contains(signoff.requirement), "sign-off of an undeclared requirement accepted");
-    expect(known.contains(signoff.stage), "sign-off of an unknown stage accepted");
+    expect_invariant(ids.contains(signoff.requirement), "sign-off of an undeclared requirement accepted");
+    expect_invariant(known.contains(signoff.stage), "sign-off of an unknown stage accepted");
   }
   for (const std::string& root : manifest.scan_roots) {
-    expect(!root.starts_with('/'), "absolute scan root accepted");
+    expect_invariant(!root.starts_with('/'), "absolute scan root accepted");
   }
 }
 
@@ -52,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!kestrix::is_valid_utf8(text)) return -1;
   const auto manifest = kestrix::validate_manifest(text);
   if (!manifest) {
-    expect(manifest.error().starts_with("manifest_error: "), "error without its prefix");
+    expect_invariant(manifest.error().starts_with("manifest_error: "), "error without its prefix");
     return 0;
   }
   check_model(*manifest);

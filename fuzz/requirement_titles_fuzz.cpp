@@ -1,9 +1,9 @@
 // Fuzzes the reading of requirement titles from a manifest text, current or at a revision.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "git_diff.hpp"
+#include "invariant.hpp"
 #include "text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Both the file read and git's output come decoded as UTF-8.
   const std::string text = kestrix::lossy_utf8(bytes);
   const auto titles = kestrix::requirement_titles(text);
-  if (!titles && !titles.error().starts_with("parse manifest at ref: ")) std::abort();
+  kestrix::expect_invariant(titles || titles.error().starts_with("parse manifest at ref: "),
+                            "title error without its prefix");
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "invariant.hpp"
 #include "scan.hpp"
 #include "text.hpp"
 
@@ -61,12 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestrix::ScanResult result;
     kestrix::scan_text(text, kind, "f", stages, result);
     for (const kestrix::Tag& tag : result.tags) {
-      if (!stages.contains(tag.stage) || !kestrix::is_requirement_id(tag.id)) std::abort();
+      kestrix::expect_invariant(stages.contains(tag.stage) && kestrix::is_requirement_id(tag.id),
+                                "tag of a known stage and a requirement id");
     }
-    if (!(result == reference_scan(text, kind, stages))) {
-      std::fputs("scan_text disagrees with the line-by-line reading\n", stderr);
-      std::abort();
-    }
+    kestrix::expect_invariant(result == reference_scan(text, kind, stages),
+                              "scan_text agrees with the line-by-line reading");
   }
   return 0;
 }

@@ -1,9 +1,9 @@
 // Fuzzes the unified-diff parser, which reads git's output.
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "git_diff.hpp"
+#include "invariant.hpp"
 #include "text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const kestrix::ChangedLines changed = kestrix::parse_unified_diff(diff);
   for (const auto& [path, lines] : changed) {
     // An entry is made only for a recorded line, and line numbers start at 1.
-    if (lines.empty() || lines.contains(0)) std::abort();
+    kestrix::expect_invariant(!lines.empty() && !lines.contains(0), "changed lines from 1");
   }
   return 0;
 }

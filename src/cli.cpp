@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view program_name = "kestrix";
 constexpr std::string_view about_text = "Trace requirements via [stage->REQ-ID] tags";
-constexpr std::string_view version_text = "kestrix 0.1.2";
+// The build gives the version, so it is written once, in CMakeLists.txt.
+constexpr std::string_view version_text = "kestrix " KESTRIX_VERSION;
 constexpr std::string_view help_name = "help";
 constexpr std::string_view help_about = "Print this message or the help of the given subcommand";
 constexpr std::string_view help_topic = "SUBCOMMAND";

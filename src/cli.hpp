@@ -16,8 +16,6 @@ inline constexpr int exit_success = 0;
 inline constexpr int exit_findings = 1;
 inline constexpr int exit_error = 2;
 
-inline constexpr const char* kestrix_version = "0.1.2";
-
 struct List {
   std::vector<std::string> missing;
   std::vector<std::string> req_type;

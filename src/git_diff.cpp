@@ -19,17 +19,15 @@
 #include <variant>
 #include <vector>
 
+#include "invariant.hpp"
 #include "manifest.hpp"
+#include "os_error.hpp"
 #include "text.hpp"
 
 extern char** environ;
 
 namespace kestrix {
 namespace {
-
-std::string os_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
 
 // Owns one descriptor, so every way out of run_git closes what it opened.
 class Descriptor {
@@ -59,13 +57,13 @@ struct Pipe {
 // streams would then overwrite it or leave it open.
 std::expected<void, std::string> open_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_message(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
   pipe.read_end.reset(fds[0]);
   pipe.write_end.reset(fds[1]);
   for (Descriptor* end : {&pipe.read_end, &pipe.write_end}) {
     if (end->get() > STDERR_FILENO) continue;
     const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (moved < 0) return std::unexpected(os_message(errno));
+    if (moved < 0) return std::unexpected(os_error_text(errno));
     end->reset(moved);
   }
   return {};
@@ -98,7 +96,7 @@ std::expected<void, std::string> drain(Descriptor& out_pipe, Descriptor& err_pip
   while (open_count > 0) {
     if (::poll(polled, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(os_message(errno));
+      return std::unexpected(os_error_text(errno));
     }
     for (int i = 0; i < 2; ++i) {
       if (polled[i].fd < 0 || polled[i].revents == 0) continue;
@@ -110,7 +108,7 @@ std::expected<void, std::string> drain(Descriptor& out_pipe, Descriptor& err_pip
         polled[i].fd = -1;  // poll skips negative descriptors
         --open_count;
       } else if (errno != EINTR && errno != EAGAIN) {
-        return std::unexpected(os_message(errno));
+        return std::unexpected(os_error_text(errno));
       }
     }
   }
@@ -149,7 +147,7 @@ std::expected<std::string, int> find_git() {
 // Finished that did not succeed.
 std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   const std::expected<std::string, int> git = find_git();
-  if (!git) return std::unexpected(os_message(git.error()));
+  if (!git) return std::unexpected(os_error_text(git.error()));
 
   Pipe out_pipe;
   Pipe err_pipe;
@@ -167,7 +165,7 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
     error =
         ::posix_spawn_file_actions_adddup2(&files.actions, err_pipe.write_end.get(), STDERR_FILENO);
   }
-  if (error != 0) return std::unexpected(os_message(error));
+  if (error != 0) return std::unexpected(os_error_text(error));
 
   std::string program = "git";
   std::vector<char*> argv;
@@ -180,7 +178,7 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   // exit code of the child.
   pid_t pid = 0;
   error = ::posix_spawn(&pid, git->c_str(), &files.actions, nullptr, argv.data(), environ);
-  if (error != 0) return std::unexpected(os_message(error));
+  if (error != 0) return std::unexpected(os_error_text(error));
   out_pipe.write_end.reset();
   err_pipe.write_end.reset();
 
@@ -191,7 +189,7 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   err_pipe.read_end.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_message(errno));
+    if (errno != EINTR) return std::unexpected(os_error_text(errno));
   }
   if (!drained) return std::unexpected(std::move(drained.error()));
   finished.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -341,27 +339,22 @@ constexpr FieldSpec manifest_fields[] = {
 };
 constexpr RecordSpec manifest_spec{.name = "Raw", .fields = manifest_fields};
 
-[[noreturn]] void broken_record(const char* what) {
-  std::fputs(what, stderr);
-  std::abort();
-}
-
 // The reader gives every field its RecordSpec lists, of the kind it names, absent only when
 // optional; anything else is a broken invariant. Null when the optional field is absent.
 template <typename T>
 const T* optional_field(const RecordValue& record, std::size_t index) {
-  if (index >= record.fields.size()) broken_record("record field missing\n");
+  expect_invariant(index < record.fields.size(), "record field present");
   const FieldValue& value = record.fields[index];
   if (std::holds_alternative<std::monostate>(value)) return nullptr;
   const T* held = std::get_if<T>(&value);
-  if (held == nullptr) broken_record("record field of unexpected kind\n");
+  expect_invariant(held != nullptr, "record field of its kind");
   return held;
 }
 
 template <typename T>
 const T& present_field(const RecordValue& record, std::size_t index) {
   const T* held = optional_field<T>(record, index);
-  if (held == nullptr) broken_record("required or defaulted record field absent\n");
+  expect_invariant(held != nullptr, "required or defaulted record field present");
   return *held;
 }
 

@@ -15,6 +15,7 @@
 #include "git_diff.hpp"
 #include "lint.hpp"
 #include "manifest.hpp"
+#include "os_error.hpp"
 #include "output.hpp"
 #include "review.hpp"
 #include "scan.hpp"
@@ -301,7 +302,7 @@ int main(int argc, char** argv) {
   // missing document for a clean run.
   if (code && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
     code = std::unexpected("cannot write standard output: " +
-                           std::error_code(errno, std::system_category()).message());
+                           kestrix::os_error_text(errno));
   }
   if (!code) {
     const std::string message = code.error() + "\n";

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "invariant.hpp"
 #include "text.hpp"
 
 #define TOML_HEADER_ONLY 1
@@ -89,14 +90,6 @@ namespace {
 
 using Error = std::unexpected<std::string>;
 
-// A record spec that disagrees with itself or with its struct is a programming error that no
-// input can cause: stop at once rather than return a message.
-[[noreturn]] void broken_invariant(const char* what) {
-  std::fputs("kestrix: broken invariant: ", stderr);
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 // " at line L column C" where the reader knows where the node stands, else nothing.
 std::string position_text(const toml::source_region& region) {
@@ -189,7 +182,9 @@ std::string length_text(const RecordSpec& spec) {
 }
 
 const RecordSpec& record_of(const FieldSpec& field) {
-  if (field.record == nullptr) broken_invariant("record field without a record spec");
+  // A record spec that disagrees with itself or with its struct is a programming error that no
+  // input can cause.
+  expect_invariant(field.record != nullptr, "record field with a record spec");
   return *field.record;
 }
 
@@ -556,7 +551,7 @@ constexpr RecordSpec manifest_spec{.name = "RawManifest", .fields = manifest_fie
 template <typename T>
 T& expect_alternative(FieldValue& value) {
   T* held = std::get_if<T>(&value);
-  if (held == nullptr) broken_invariant("raw record field of an unexpected kind");
+  expect_invariant(held != nullptr, "raw record field of its kind");
   return *held;
 }
 
@@ -609,7 +604,7 @@ template <typename Raw>
 std::optional<Raw> take_optional_record(FieldValue& value, Raw (*convert)(RecordValue&)) {
   if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
   std::vector<RecordValue>& records = records_of(value);
-  if (records.size() != 1) broken_invariant("record field without exactly one record");
+  expect_invariant(records.size() == 1, "record field with exactly one record");
   return convert(records.front());
 }
 
@@ -646,7 +641,15 @@ namespace {
 
 constexpr std::string_view prefix = "manifest_error: ";
 
-std::string quote(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Appended rather than concatenated: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+std::string quote(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
+}
 
 std::expected<std::vector<StageDef>, std::string> build_custom_stages(
     std::vector<std::pair<std::string, RawStageDef>>& raw) {

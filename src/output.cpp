@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "invariant.hpp"
 
 namespace kestrix {
 namespace {
@@ -142,8 +143,7 @@ std::string dump(const Json& document, const char* what) {
   try {
     return document.dump(2, ' ', false, Json::error_handler_t::replace);
   } catch (const std::exception&) {
-    std::fprintf(stderr, "%s\n", what);
-    std::abort();
+    broken_invariant(what);
   }
 }
 

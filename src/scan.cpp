@@ -17,20 +17,15 @@
 #include <unordered_set>
 #include <variant>
 
+#include "os_error.hpp"
+#include "simd.hpp"
 #include "text.hpp"
 
-#if defined(__x86_64__)
-#include <emmintrin.h>  // SSE2, which every x86-64 processor has
-#endif
 
 namespace kestrix {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-std::string os_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
 
 // ---- File kinds ----
 
@@ -317,7 +312,7 @@ class LineTags {
 // mostly none of them, so they are tested sixteen (or eight) at a time.
 template <char... Bytes>
 std::size_t find_any(const char* data, std::size_t from, std::size_t end) {
-#if defined(__x86_64__)
+#if KESTRIX_SSE2
   const auto mask = [](const char* at) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i any = _mm_setzero_si128();
@@ -358,7 +353,7 @@ std::size_t find_byte(const char* data, std::size_t from, std::size_t end, char 
 
 std::uint64_t count_newlines(const char* data, std::size_t from, std::size_t end) {
   std::uint64_t count = 0;
-#if defined(__x86_64__)
+#if KESTRIX_SSE2
   const __m128i newline = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
   const auto matches = [&](std::size_t at) {
@@ -593,7 +588,7 @@ std::size_t take_line(TextScan& scan, std::size_t start, Segments&& segments) {
 std::size_t find_last_comment_mark(const char* data, std::size_t from, std::size_t end) {
   if (end - from < 2) return end;
   std::size_t limit = end - 1;  // marks begin before it
-#if defined(__x86_64__)
+#if KESTRIX_SSE2
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i star = _mm_set1_epi8('*');
   while (limit >= from + 16) {
@@ -665,7 +660,7 @@ void take_c_style(TextScan& scan) {
 
 // The first position in [from, end) where three of the same quote, double or single, begin; or end.
 std::size_t find_triple_quote(const char* data, std::size_t from, std::size_t end) {
-#if defined(__x86_64__)
+#if KESTRIX_SSE2
   // Quotes are common in code while runs of three are rare, so 64 bytes at a time are turned
   // into masks of both quotes; a run that begins in the last two bytes of a block is found in the
   // next one, which therefore starts 62 bytes on.
@@ -936,7 +931,7 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
         [&](const std::string& path, int error) {
           result.errors.push_back({.path = relative_text(root_text, path),
                                    .message = "IO error for operation on " + lossy_utf8(path) +
-                                              ": " + os_message(error)});
+                                              ": " + os_error_text(error)});
         });
   }
   return result;

@@ -12,16 +12,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>  // SSE2, which every x86-64 processor has
-#endif
+#include "os_error.hpp"
+#include "simd.hpp"
 
 namespace kestrix {
 namespace {
-
-std::string os_message(int error) {
-  return std::error_code(error, std::system_category()).message();
-}
 
 // Closes the descriptor on every path out of read_text_file.
 struct FileDescriptor {
@@ -101,13 +96,13 @@ std::expected<void, std::string> read_text_file(const char* path, std::string& b
   // blocking, so that a FIFO's writer is read to its end rather than cut off at a pause. Reads
   // of a regular file never wait, so the two calls that switch the mode are spared for one.
   const FileDescriptor file{::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-  if (file.fd < 0) return std::unexpected(os_message(errno));
+  if (file.fd < 0) return std::unexpected(os_error_text(errno));
   struct stat status {};
-  if (::fstat(file.fd, &status) != 0) return std::unexpected(os_message(errno));
+  if (::fstat(file.fd, &status) != 0) return std::unexpected(os_error_text(errno));
   if (!S_ISREG(status.st_mode)) {
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return std::unexpected(os_message(errno));
+      return std::unexpected(os_error_text(errno));
     }
   }
   // A path may be a symbolic link to a device, which has no end (/dev/zero) or waits for input
@@ -140,14 +135,14 @@ std::expected<void, std::string> read_text_file(const char* path, std::string& b
     }
   } catch (const std::bad_alloc&) {
     buffer = std::string();
-    return std::unexpected(os_message(ENOMEM));
+    return std::unexpected(os_error_text(ENOMEM));
   } catch (const std::length_error&) {
     buffer = std::string();
-    return std::unexpected(os_message(ENOMEM));
+    return std::unexpected(os_error_text(ENOMEM));
   }
   if (error != 0) {
     buffer.clear();
-    return std::unexpected(os_message(error));
+    return std::unexpected(os_error_text(error));
   }
   if (!is_valid_utf8(buffer)) {
     buffer.clear();
@@ -168,7 +163,7 @@ bool is_valid_utf8(std::string_view bytes) {
   const std::size_t n = bytes.size();
   while (i < n) {
     // Most text is ASCII: skip it 64 bytes at a time, then eight at a time.
-#if defined(__x86_64__)
+#if KESTRIX_SSE2
     while (i + 64 <= n) {
       const auto load = [&](std::size_t at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));

@@ -2,6 +2,8 @@
 // is missing or wrong, their fixed orders, and the summary counts.
 #include "trace.hpp"
 
+#include "invariant.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -16,15 +18,6 @@
 
 namespace kestrix {
 namespace {
-
-// What validation guarantees is checked, not handled: a broken invariant stops the run with a
-// short text, in release builds too, rather than produce a quietly wrong trace.
-void expect_invariant(bool holds, const char* what) {
-  if (holds) return;
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::abort();
-}
 
 struct StageMessage {
   std::string_view stage;

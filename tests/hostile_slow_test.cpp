@@ -92,7 +92,10 @@ TEST(HostileSlow, AHundredThousandRequirementsAndAMillionTags) {
   }
   std::filesystem::create_directories(repo.path() / "src");
   for (int file = 0; file < 10; ++file) {
-    std::ofstream out(repo.path() / "src" / ("f" + std::to_string(file) + ".c"), std::ios::binary);
+    std::string name = "f";  // appended: GCC 12 at -O3 warns falsely on "f" + std::string
+    name += std::to_string(file);
+    name += ".c";
+    std::ofstream out(repo.path() / "src" / name, std::ios::binary);
     for (int id = 1; id < requirements; ++id) out << "// [impl->REQ-" << id << "]\n";
     out << "// [impl->REQ-X]\n";
   }

@@ -397,6 +397,13 @@ TEST(RawManifestReading, HoldsDottedKeysToSixtyFourParts) {
     for (std::size_t i = 1; i < parts; ++i) text.append(separator).append("a");
     return text;
   };
+  // Parts are appended, not added to a literal: GCC 12 at -O3 warns falsely (-Wrestrict) on
+  // "literal" + std::string.
+  const auto cat = [](std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (const std::string_view part : parts) text.append(part);
+    return text;
+  };
   const std::string deep = key(65, ".");
   std::string mixed = "\"a.b\"";  // bare, basic and literal parts
   for (int i = 1; i < 65; ++i) mixed += i % 3 == 0 ? " .\t\"a\"" : i % 3 == 1 ? ". 'a'" : ".a";
@@ -406,22 +413,22 @@ TEST(RawManifestReading, HoldsDottedKeysToSixtyFourParts) {
     std::string error;  // empty: read
   };
   const Case cases[] = {
-      {"64 parts", "[" + key(64, ".") + "]\n" + key(64, " . ") + " = 1\n", ""},
-      {"65 in a header", "x = 1\n[" + deep + "]\n",
+      {"64 parts", cat({"[", key(64, "."), "]\n", key(64, " . "), " = 1\n"}), ""},
+      {"65 in a header", cat({"x = 1\n[", deep, "]\n"}),
        "dotted key of more than 64 parts at line 2 column 2"},
-      {"65 in an array of tables", "[[" + deep + "]]\n",
+      {"65 in an array of tables", cat({"[[", deep, "]]\n"}),
        "dotted key of more than 64 parts at line 1 column 3"},
       {"65 with quoted parts and blanks, after a wide character",
-       "t = {\"\xC3\xA9\" = 1, " + mixed + " = 1}\n",
+       cat({"t = {\"\xC3\xA9\" = 1, ", mixed, " = 1}\n"}),
        "dotted key of more than 64 parts at line 1 column 15"},
       {"65 in an inline table after a multi-line string",
-       "s = \"\"\"\n\\\"\"\"\n\"\"\"\"\"\nt = {" + deep + " = 1}\n",
+       cat({"s = \"\"\"\n\\\"\"\"\n\"\"\"\"\"\nt = {", deep, " = 1}\n"}),
        "dotted key of more than 64 parts at line 4 column 6"},
-      {"a million in a header", "[" + key(1000000, ".") + "]\n",
+      {"a million in a header", cat({"[", key(1000000, "."), "]\n"}),
        "dotted key of more than 64 parts at line 1 column 2"},
       {"dots in strings and comments count for nothing",
-       "[[requirements]]\nid = \"" + deep + "\"\ntitle = '" + deep + "' # " + deep + "\nx = '''\n" +
-           deep + "'''\ny = \"\"\"" + deep + "\"\"\"\"\n",
+       cat({"[[requirements]]\nid = \"", deep, "\"\ntitle = '", deep, "' # ", deep, "\nx = '''\n",
+            deep, "'''\ny = \"\"\"", deep, "\"\"\"\"\n"}),
        ""},
   };
   for (const Case& c : cases) {
