@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -160,6 +161,36 @@ OptionUse find_option(std::string_view subcommand, std::string_view arg) {
 
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
+// Whether CLI11 would take a word that looks like an option for a positional value: it reads "-"
+// before a digit as a negative number, and "-" or "--" before a character that cannot begin an
+// option name as no option at all. "trace -5" would then trace a requirement "-5".
+bool taken_as_value_by_cli11(std::string_view arg) {
+  if (!looks_like_option(arg) || arg == "--") return false;
+  const auto begins_name = [](char c) { return c != '-' && c != '!' && c != ' ' && c != '\n'; };
+  if (arg[1] == '-') return !begins_name(arg[2]);
+  return !begins_name(arg[1]) || (arg[1] >= '0' && arg[1] <= '9');
+}
+
+// Such a word reaches CLI11 in a form it reads as an unknown option, so that it fails exactly as
+// "-REQ-A" does, and unexpected_words names it as typed. No argument holds a 0xFF byte (every
+// argument is valid UTF-8), so the form never meets a word the user typed.
+constexpr std::string_view unknown_option_mark = "-\xFF";
+
+std::string as_unknown_option(std::size_t index) {
+  std::string word(unknown_option_mark);
+  word += std::to_string(index);
+  return word;
+}
+
+// The word as typed, for a word that as_unknown_option made.
+std::string_view as_typed(std::string_view word, const std::vector<std::string>& args) {
+  if (!word.starts_with(unknown_option_mark)) return word;
+  std::size_t index = 0;
+  word.remove_prefix(unknown_option_mark.size());
+  std::from_chars(word.data(), word.data() + word.size(), index);
+  return args[index];
+}
+
 // CLI11 takes the word after an option as its value even when that word is an option, and reads
 // "--name=" as "--name" waiting for the next word. Here a value given apart must not look like an
 // option ("-" alone is a value), "--name=" gives the empty text, and a flag takes no value, not
@@ -182,7 +213,7 @@ std::expected<std::vector<std::string>, CLI::ParseError> prepare_arguments(
     }
     const OptionUse use = find_option(*subcommand, arg);
     if (use.def == nullptr) {
-      prepared.push_back(arg);
+      prepared.push_back(taken_as_value_by_cli11(arg) ? as_unknown_option(index) : arg);
       continue;
     }
     const std::string name(use.def->name);
@@ -381,10 +412,12 @@ std::expected<Cli, CliError> cli_from_matches(Matches matches) {
   return Cli{.command = *std::move(command)};
 }
 
-// The words a command did not expect, in the order they were typed; CLI11 keeps them reversed.
-CLI::ExtrasError unexpected_words(const CLI::App& command) {
+// The words a command did not expect, as and in the order they were typed; CLI11 keeps them
+// reversed.
+CLI::ExtrasError unexpected_words(const CLI::App& command, const std::vector<std::string>& args) {
   std::vector<std::string> words = command.remaining();
   std::ranges::reverse(words);
+  for (std::string& word : words) word = std::string(as_typed(word, args));
   return CLI::ExtrasError(command.get_name(), std::move(words));
 }
 
@@ -406,15 +439,15 @@ std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& args) {
     // subcommand would read as a missing one.
     if (error.get_name() == "RequiredError" && app->get_subcommands().empty() &&
         !app->remaining().empty()) {
-      return exit_with(*app, unexpected_words(*app));
+      return exit_with(*app, unexpected_words(*app, args));
     }
     // CLI11 names unexpected words back to front. Its ExtrasError is told apart by its exit
     // code, since it carries the command's name where other errors carry their kind.
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError)) {
-      if (!app->remaining().empty()) return exit_with(*app, unexpected_words(*app));
+      if (!app->remaining().empty()) return exit_with(*app, unexpected_words(*app, args));
       for (const CLI::App* subcommand : app->get_subcommands()) {
         if (!subcommand->remaining().empty()) {
-          return exit_with(*app, unexpected_words(*subcommand));
+          return exit_with(*app, unexpected_words(*subcommand, args));
         }
       }
     }

@@ -77,8 +77,12 @@ struct FileActions {
   ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
 };
 
+// git's exit code for a command line it cannot use, after which it prints its usage.
+constexpr int git_usage_code = 129;
+
 struct Finished {
   bool succeeded = false;  // exited normally with code 0
+  std::optional<int> exit_code;  // none when killed by a signal
   std::string out;
   std::string err;
 };
@@ -142,6 +146,28 @@ std::expected<std::string, int> find_git() {
   }
 }
 
+// The environment git runs in: ours, but with git's messages in English whatever the user's
+// locale, since show_file tells an absent file by the words of git's message, and a message in
+// another language would pass for a failure. LANGUAGE goes too: gettext ignores it only while
+// the locale is exactly C.
+class GitEnvironment {
+ public:
+  GitEnvironment() {
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view text(*entry);
+      if (text.starts_with("LC_ALL=") || text.starts_with("LANGUAGE=")) continue;
+      pointers_.push_back(*entry);
+    }
+    pointers_.push_back(c_locale_.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::string c_locale_ = "LC_ALL=C";
+  std::vector<char*> pointers_;
+};
+
 // Runs git with args, an empty standard input and both output streams captured. The error is the
 // platform's text when git cannot be started, read from or waited for; git's own failure is a
 // Finished that did not succeed.
@@ -177,7 +203,9 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   // posix_spawn (glibc, musl) reports a failed exec as its own result, so it never shows up as an
   // exit code of the child.
   pid_t pid = 0;
-  error = ::posix_spawn(&pid, git->c_str(), &files.actions, nullptr, argv.data(), environ);
+  const GitEnvironment environment;
+  error = ::posix_spawn(&pid, git->c_str(), &files.actions, nullptr, argv.data(),
+                        environment.get());
   if (error != 0) return std::unexpected(os_error_text(error));
   out_pipe.write_end.reset();
   err_pipe.write_end.reset();
@@ -192,7 +220,8 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
     if (errno != EINTR) return std::unexpected(os_error_text(errno));
   }
   if (!drained) return std::unexpected(std::move(drained.error()));
-  finished.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
+  finished.succeeded = finished.exit_code == 0;
   return finished;
 }
 
@@ -326,6 +355,13 @@ std::optional<std::string> quoted_new_path(std::string_view quoted) {
 
 constexpr std::string_view manifest_file = "kestrix.toml";
 
+// An empty revision (an unset CI variable, say) names no commit: git diff would compare with the
+// index and git show would read the index's copy, a check of nothing the user meant.
+std::expected<void, std::string> check_revision(std::string_view revision) {
+  if (!revision.empty()) return {};
+  return std::unexpected("invalid argument: --changed-since expects a git revision (got '')");
+}
+
 constexpr FieldSpec requirement_fields[] = {
     {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
     {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
@@ -367,8 +403,10 @@ std::expected<std::string, std::string> show_prefix(const std::filesystem::path&
     return std::unexpected("git rev-parse --show-prefix failed: " +
                            as_text(std::move(finished->err)));
   }
-  const std::string out = as_text(std::move(finished->out));
-  return std::string(trim_white_space(out));
+  // Only git's closing line break goes: a directory name may begin or end with white space.
+  std::string prefix = as_text(std::move(finished->out));
+  if (prefix.ends_with('\n')) prefix.pop_back();
+  return prefix;
 }
 
 std::expected<std::optional<std::string>, std::string> show_file(const std::filesystem::path& root,
@@ -455,6 +493,9 @@ ChangedLines parse_unified_diff(std::string_view diff) {
 
 std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::path& root,
                                                        std::string_view revision) {
+  if (auto checked = check_revision(revision); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   // The format options pin what the parser reads against the user's configuration: prefixes
   // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
   // between hunks (diff.interHunkContext), the file's own lines (textconv, external diff) and
@@ -468,6 +509,13 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
                "--inter-hunk-context=0", "--end-of-options", std::string(revision)});
   if (!finished) return std::unexpected("git diff: " + finished.error());
   if (!finished->succeeded) {
+    // Outside a work tree git diff wants two paths to compare and prints its whole usage, over a
+    // hundred lines; the prefix command then says in one line what is wrong.
+    if (finished->exit_code == git_usage_code) {
+      if (auto prefix = show_prefix(root); !prefix) {
+        return std::unexpected(std::move(prefix.error()));
+      }
+    }
     return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));
   }
   ChangedLines changed = parse_unified_diff(as_text(std::move(finished->out)));
@@ -499,6 +547,9 @@ std::expected<TitleMap, std::string> requirement_titles(std::string_view manifes
 
 std::expected<std::unordered_set<std::string>, std::string> changed_requirement_ids(
     const std::filesystem::path& root, std::string_view revision) {
+  if (auto checked = check_revision(revision); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   auto current_text = read_text_file(root / manifest_file);
   if (!current_text) return std::unexpected("read current manifest: " + current_text.error());
   auto current = requirement_titles(*current_text);

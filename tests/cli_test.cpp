@@ -160,6 +160,11 @@ TEST(ParseCli, MalformedCommandLinesFailWithCodeTwo) {
       {"trace"},
       {"trace", "REQ-A", "REQ-B"},
       {"trace", "-x"},
+      {"trace", "-5"},  // CLI11 alone would read these as a negative number or no option at all
+      {"trace", "-1e3"},
+      {"trace", "---x"},
+      {"trace", "-!"},
+      {"list", "-5"},
       {"help", "frobnicate"},
       {"help", "list", "trace"},
       {"list", "--missing", "\xff"},  // not valid UTF-8
@@ -171,6 +176,17 @@ TEST(ParseCli, MalformedCommandLinesFailWithCodeTwo) {
     EXPECT_EQ(exit.code, exit_error);
     EXPECT_EQ(exit.out, "");
     EXPECT_NE(exit.err, "");
+  }
+}
+
+// A word that looks like a number fails as any other word that looks like an option does.
+TEST(ParseCli, AnIdThatBeginsWithADashIsRefused) {
+  for (const std::string id : {"-REQ-A", "-5", "-1e3", "- 5"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(parse_exit({"trace", id}),
+              (ParseExit{.code = exit_error,
+                         .out = "",
+                         .err = "ID is required\nRun with --help for more information.\n"}));
   }
 }
 
@@ -189,6 +205,7 @@ TEST(ParseCli, UnexpectedWordsAreNamedInTheOrderTyped) {
       {{"list", "a", "b"}, "a b"},
       {{"trace", "A", "B", "C"}, "B C"},
       {{"review", "--type", "X"}, "--type X"},
+      {{"trace", "-5", "REQ-A", "-1e3", "-x"}, "-5 -1e3 -x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);

@@ -507,6 +507,10 @@ TEST(EndToEnd, LintChangedSinceWithoutChangesOrWithoutBaseManifest) {
   init_with_change(no_base, {{"README.md", "readme\n"}}, {{"kestrix.toml", two_requirements}});
   const TempRepo all({{"kestrix.toml", two_requirements}});
   EXPECT_EQ(run_kestrix(no_base, {"lint", "--changed-since", "HEAD"}), run_kestrix(all, {"lint"}));
+  // git says that the file is absent in the user's language, which must not turn into a failure.
+  EXPECT_EQ(run_kestrix(no_base, {"lint", "--changed-since", "HEAD"},
+                        {"LC_ALL=C.UTF-8", "LANGUAGE=de"}),
+            run_kestrix(all, {"lint"}));
 }
 
 TEST(EndToEnd, ReviewChangedSinceKeepsTagsOnAddedLinesOnly) {
@@ -528,13 +532,17 @@ TEST(EndToEnd, ReviewChangedSinceKeepsTagsOnAddedLinesOnly) {
 
 TEST(EndToEnd, ChangedSinceInASubdirectoryOfTheWorkTree) {
   const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
-  const TempRepo repo;
-  init_with_change(
-      repo, {{"sub/kestrix.toml", manifest}, {"sub/src/a.c", "int a;\n"}},
-      {{"sub/src/a.c", "int a;\n// [impl->REQ-A]\n"}, {"subway/b.c", "// [impl->REQ-A]\n"}});
   const TempRepo expected({{"kestrix.toml", manifest}, {"src/a.c", "int a;\n// [impl->REQ-A]\n"}});
-  EXPECT_EQ(run_program(repo.path() / "sub", {KESTRIX_BINARY, "review", "--changed-since", "HEAD"}),
-            run_kestrix(expected, {"review"}));
+  // White space at either end of the directory's name belongs to it.
+  for (const std::string sub : {"sub", " sub "}) {
+    SCOPED_TRACE("'" + sub + "'");
+    const TempRepo repo;
+    init_with_change(repo, {{sub + "/kestrix.toml", manifest}, {sub + "/src/a.c", "int a;\n"}},
+                     {{sub + "/src/a.c", "int a;\n// [impl->REQ-A]\n"},
+                      {sub + "way/b.c", "// [impl->REQ-A]\n"}});
+    EXPECT_EQ(run_program(repo.path() / sub, {KESTRIX_BINARY, "review", "--changed-since", "HEAD"}),
+              run_kestrix(expected, {"review"}));
+  }
 }
 
 TEST(EndToEnd, ChangedSinceFailures) {
@@ -567,6 +575,36 @@ TEST(EndToEnd, ChangedSinceFailures) {
     EXPECT_EQ(outcome.out, "");
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "written"));
   }
+
+  // An empty revision (an unset CI variable) names nothing to compare with.
+  for (const char* command : {"review", "lint"}) {
+    for (const std::vector<std::string>& option :
+         {std::vector<std::string>{"--changed-since", ""}, {"--changed-since="}}) {
+      SCOPED_TRACE(std::string(command) + " " + option.front());
+      std::vector<std::string> args{command};
+      args.insert(args.end(), option.begin(), option.end());
+      EXPECT_EQ(run_kestrix(repo, args),
+                (Outcome{.out = "",
+                         .err = "invalid argument: --changed-since expects a git revision (got "
+                                "'')\n",
+                         .code = 2}));
+    }
+  }
+
+  // Outside a work tree, one line says so (git diff would print its whole usage).
+  const TempRepo outside({{"kestrix.toml", two_requirements}});
+  const std::vector<std::string> no_work_tree{"GIT_CEILING_DIRECTORIES=" +
+                                              outside.path().parent_path().string()};
+  const std::string not_a_repository =
+      "fatal: not a git repository (or any of the parent directories): .git\n";
+  EXPECT_EQ(run_kestrix(outside, {"review", "--changed-since", "HEAD"}, no_work_tree),
+            (Outcome{.out = "",
+                     .err = "git rev-parse --show-prefix failed: " + not_a_repository + "\n",
+                     .code = 2}));
+  EXPECT_EQ(run_kestrix(outside, {"lint", "--changed-since", "HEAD"}, no_work_tree),
+            (Outcome{.out = "",
+                     .err = "git show HEAD:./kestrix.toml: " + not_a_repository + "\n",
+                     .code = 2}));
 
   EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
             (Outcome{.out = "", .err = "git diff: No such file or directory\n", .code = 2}));

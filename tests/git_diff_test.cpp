@@ -367,6 +367,8 @@ TEST_F(GitDiffRepo, ShowPrefixIsTheRootsPlaceInTheWorkTree) {
   init_with(repo, {{"sub/deep/a.c", "a\n"}});
   EXPECT_EQ(show_prefix(repo.path()), "");
   EXPECT_EQ(show_prefix(repo.path() / "sub" / "deep"), "sub/deep/");
+  repo.write(" sub / a.c", "a\n");  // white space at the ends of a name is part of it
+  EXPECT_EQ(show_prefix(repo.path() / " sub "), " sub /");
 }
 
 TEST_F(GitDiffRepo, ShowPrefixOutsideAWorkTreeFails) {
@@ -582,6 +584,17 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
   }
   script("head -c 300000 /dev/zero | tr '\\0' o; echo done >&2");
   EXPECT_EQ(show_prefix(root()), std::string(300000, 'o'));
+}
+
+// git diff's usage code outside a work tree gives way to the prefix command's one line; inside
+// one, its own message stands.
+TEST_F(StandInGit, DiffUsageErrorIsExplainedByThePrefixCommand) {
+  script("[ \"$3\" = rev-parse ] && { echo 'fatal: not a git repository' >&2; exit 128; }\n"
+         "echo usage >&2; exit 129");
+  EXPECT_EQ(changed_lines(root(), "HEAD"),
+            std::unexpected("git rev-parse --show-prefix failed: fatal: not a git repository\n"));
+  script("[ \"$3\" = rev-parse ] && exit 0\necho usage >&2; exit 129");
+  EXPECT_EQ(changed_lines(root(), "HEAD"), std::unexpected("git diff failed: usage\n"));
 }
 
 // Sets the current directory for the life of one test and restores it afterwards.

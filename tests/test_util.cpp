@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,7 +103,11 @@ Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::str
   const std::filesystem::path err_path = streams / "err";
 
   std::vector<std::string> env_entries = environment;
-  env_entries.push_back("LC_ALL=C");
+  if (std::ranges::none_of(environment, [](const std::string& own) {
+        return own.starts_with("LC_ALL=");
+      })) {
+    env_entries.push_back("LC_ALL=C");
+  }
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
     const std::string_view name = text.substr(0, text.find('='));

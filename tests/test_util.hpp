@@ -48,8 +48,8 @@ struct Outcome {
 };
 void PrintTo(const Outcome& outcome, std::ostream* os);
 
-// Runs argv[0] (looked up on PATH) in cwd with LC_ALL=C, an empty standard input and the given
-// extra environment entries ("NAME=value", replacing inherited ones); streams are captured
+// Runs argv[0] (looked up on PATH) in cwd with LC_ALL=C (unless environment sets it), an empty
+// standard input and the given extra environment entries ("NAME=value", replacing inherited ones); streams are captured
 // through files outside cwd, so a scan of cwd never sees them.
 // With stdout_to, standard output goes to that file (such as /dev/full) and out stays empty.
 Outcome run_program(const std::filesystem::path& cwd, const std::vector<std::string>& argv,
