@@ -248,23 +248,12 @@ std::expected<int, std::string> run_lint(const Lint& options, const fs::path& ro
 std::expected<int, std::string> run_review(const Review& options, TraceOutcome& outcome,
                                            const fs::path& root) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  TraceReport& report = *outcome;
   if (options.changed_since) {
     const auto changed = changed_lines(root, *options.changed_since);
     if (!changed) return std::unexpected(changed.error());
-    // Only the evidence shrinks: completeness and findings stay as the trace made them.
-    for (RequirementTrace& requirement : report.requirements) {
-      for (auto& [stage, status] : requirement.stages) {
-        std::erase_if(status.evidence, [&](const Evidence& evidence) {
-          const auto* file = std::get_if<Evidence::File>(&evidence.value);
-          if (file == nullptr) return true;
-          const auto lines = changed->find(file->path);
-          return lines == changed->end() || !lines->second.contains(file->line);
-        });
-      }
-    }
+    *outcome = evidence_on_changed_lines(std::move(*outcome), *changed);
   }
-  const AgentReview result = build_tag_review(report);
+  const AgentReview result = build_tag_review(*outcome);
   if (options.json) {
     write_json(render_agent_json(result.findings, result.prompt));
   } else {
