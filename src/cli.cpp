@@ -434,13 +434,14 @@ std::variant<Cli, ParseExit> parse_cli(const std::vector<std::string>& args) {
   if (!prepared) return exit_with(*app, prepared.error());
   try {
     app->parse(*prepared);
-  } catch (const CLI::ParseError& error) {
+  } catch (const CLI::RequiredError& error) {
     // CLI11 checks the required subcommand before it reports unexpected words, so a mistyped
     // subcommand would read as a missing one.
-    if (error.get_name() == "RequiredError" && app->get_subcommands().empty() &&
-        !app->remaining().empty()) {
+    if (app->get_subcommands().empty() && !app->remaining().empty()) {
       return exit_with(*app, unexpected_words(*app, args));
     }
+    return exit_with(*app, error);
+  } catch (const CLI::ParseError& error) {
     // CLI11 names unexpected words back to front. Its ExtrasError is told apart by its exit
     // code, since it carries the command's name where other errors carry their kind.
     if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::ExtrasError)) {

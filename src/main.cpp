@@ -132,6 +132,34 @@ std::vector<const Finding*> select_findings(const TraceReport& report, const IdS
   return kept;
 }
 
+// What list and check report: the requirements kept by --missing and --type, sorted, and the
+// findings kept alongside them.
+struct Selection {
+  std::vector<const RequirementTrace*> requirements;
+  std::vector<const Finding*> findings;
+};
+
+// --missing is validated before --type, so a command line wrong in both names --missing.
+std::expected<Selection, std::string> select_requirements(
+    const TraceReport& report, const std::vector<std::string>& missing,
+    const std::vector<std::string>& req_type) {
+  if (auto valid = validate_missing(report.stage_order, missing); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  if (auto valid = validate_types(report, req_type); !valid) {
+    return std::unexpected(std::move(valid.error()));
+  }
+  std::vector<const RequirementTrace*> selected;
+  for (const RequirementTrace& requirement : report.requirements) {
+    if (matches_missing(requirement, missing) && matches_type(requirement, req_type)) {
+      selected.push_back(&requirement);
+    }
+  }
+  selected = sort_requirements(std::move(selected));
+  std::vector<const Finding*> findings = select_findings(report, collect_ids(selected));
+  return Selection{.requirements = std::move(selected), .findings = std::move(findings)};
+}
+
 std::expected<Priority, std::string> parse_fail_level(const std::string& fail_on) {
   const std::optional<Priority> level = parse_priority(fail_on);
   if (!level) {
@@ -147,13 +175,12 @@ int check_exit_code(const std::vector<const Finding*>& findings, Priority level)
   return fails ? exit_findings : exit_success;
 }
 
-// Writes the report of list and check over the selected requirements.
-void write_report(const TraceReport& report, const std::vector<const RequirementTrace*>& selected,
-                  const std::vector<const Finding*>& findings, bool json) {
+// Writes the report of list and check over the selection.
+void write_report(const TraceReport& report, const Selection& selection, bool json) {
   if (json) {
-    write_json(render_report_json(report, selected, findings));
+    write_json(render_report_json(report, selection.requirements, selection.findings));
   } else {
-    write_out(render_report_text(report, selected, findings));
+    write_out(render_report_text(report, selection.requirements, selection.findings));
   }
 }
 
@@ -161,23 +188,9 @@ void write_report(const TraceReport& report, const std::vector<const Requirement
 
 std::expected<int, std::string> run_list(const List& options, TraceOutcome& outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  const TraceReport& report = *outcome;
-  if (auto valid = validate_missing(report.stage_order, options.missing); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  if (auto valid = validate_types(report, options.req_type); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  std::vector<const RequirementTrace*> selected;
-  for (const RequirementTrace& requirement : report.requirements) {
-    if (matches_missing(requirement, options.missing) &&
-        matches_type(requirement, options.req_type)) {
-      selected.push_back(&requirement);
-    }
-  }
-  selected = sort_requirements(std::move(selected));
-  const std::vector<const Finding*> kept = select_findings(report, collect_ids(selected));
-  write_report(report, selected, kept, options.json);
+  auto selection = select_requirements(*outcome, options.missing, options.req_type);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  write_report(*outcome, *selection, options.json);
   return exit_success;
 }
 
@@ -206,18 +219,11 @@ std::expected<int, std::string> run_check(const Check& options, TraceOutcome& ou
   const auto level = parse_fail_level(options.fail_on);
   if (!level) return std::unexpected(level.error());
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  const TraceReport& report = *outcome;
-  if (auto valid = validate_types(report, options.req_type); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  std::vector<const RequirementTrace*> selected;
-  for (const RequirementTrace& requirement : report.requirements) {
-    if (matches_type(requirement, options.req_type)) selected.push_back(&requirement);
-  }
-  selected = sort_requirements(std::move(selected));
-  const std::vector<const Finding*> kept = select_findings(report, collect_ids(selected));
-  write_report(report, selected, kept, options.json);
-  return check_exit_code(kept, *level);
+  // check has no --missing: every stage status passes.
+  auto selection = select_requirements(*outcome, {}, options.req_type);
+  if (!selection) return std::unexpected(std::move(selection.error()));
+  write_report(*outcome, *selection, options.json);
+  return check_exit_code(selection->findings, *level);
 }
 
 std::expected<int, std::string> run_lint(const Lint& options, const fs::path& root) {
@@ -242,23 +248,12 @@ std::expected<int, std::string> run_lint(const Lint& options, const fs::path& ro
 std::expected<int, std::string> run_review(const Review& options, TraceOutcome& outcome,
                                            const fs::path& root) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  TraceReport& report = *outcome;
   if (options.changed_since) {
     const auto changed = changed_lines(root, *options.changed_since);
     if (!changed) return std::unexpected(changed.error());
-    // Only the evidence shrinks: completeness and findings stay as the trace made them.
-    for (RequirementTrace& requirement : report.requirements) {
-      for (auto& [stage, status] : requirement.stages) {
-        std::erase_if(status.evidence, [&](const Evidence& evidence) {
-          const auto* file = std::get_if<Evidence::File>(&evidence.value);
-          if (file == nullptr) return true;
-          const auto lines = changed->find(file->path);
-          return lines == changed->end() || !lines->second.contains(file->line);
-        });
-      }
-    }
+    *outcome = evidence_on_changed_lines(std::move(*outcome), *changed);
   }
-  const AgentReview result = build_tag_review(report);
+  const AgentReview result = build_tag_review(*outcome);
   if (options.json) {
     write_json(render_agent_json(result.findings, result.prompt));
   } else {

@@ -21,6 +21,20 @@ struct Row {
 
 }  // namespace
 
+TraceReport evidence_on_changed_lines(TraceReport report, const ChangedLines& changed) {
+  for (RequirementTrace& requirement : report.requirements) {
+    for (auto& [stage, status] : requirement.stages) {
+      std::erase_if(status.evidence, [&](const Evidence& evidence) {
+        const auto* file = std::get_if<Evidence::File>(&evidence.value);
+        if (file == nullptr) return true;
+        const auto lines = changed.find(file->path);
+        return lines == changed.end() || !lines->second.contains(file->line);
+      });
+    }
+  }
+  return report;
+}
+
 std::string tag_review_prompt(const std::vector<RequirementTrace>& requirements) {
   std::uint64_t row_count = 0;
   std::string blocks;

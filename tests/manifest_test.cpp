@@ -35,14 +35,22 @@ TEST(Priority, ParsesOnlyTheExactLowerCaseNames) {
 }
 
 TEST(Priority, NamesAndRankOrder) {
-  EXPECT_EQ(priority_name(Priority::could), "could");
-  EXPECT_EQ(priority_name(Priority::should), "should");
-  EXPECT_EQ(priority_name(Priority::must), "must");
-  EXPECT_LT(Priority::could, Priority::should);
-  EXPECT_LT(Priority::should, Priority::must);
-  for (const Priority p : {Priority::could, Priority::should, Priority::must}) {
-    EXPECT_GE(p, Priority::could);
-    EXPECT_EQ(parse_priority(priority_name(p)), p);
+  struct Case {
+    Priority priority;
+    std::string_view name;
+  };
+  // In rank order, lowest first.
+  const Case cases[] = {
+      {Priority::could, "could"}, {Priority::should, "should"}, {Priority::must, "must"}};
+  const Case* lower = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(priority_name(c.priority), c.name);
+    EXPECT_EQ(parse_priority(c.name), c.priority);
+    if (lower != nullptr) {
+      EXPECT_LT(lower->priority, c.priority);
+    }
+    lower = &c;
   }
 }
 

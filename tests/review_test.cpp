@@ -146,5 +146,46 @@ TEST(Review, BlocksListRowsByStageNamePathAndLine) {
                                signoff_note + closing);
 }
 
+TEST(Review, ChangedLinesKeepOnlyFileEvidenceOnAnAddedLine) {
+  TraceReport report = report_of({
+      traced(
+          "REQ-1", "Export the data",
+          {{"doc", {url("https://example.com/doc"), file("docs/a.md", 2)}},
+           {"impl",
+            {file("src/a.rs", 4), file("src/b.rs", 4), file("src/a.rs", 7), file("src/a.rs", 3)}},
+           {"unit", {}}}),
+      traced("REQ-2", std::nullopt, {{"unit", {file("tests/a.rs", 5)}}}),
+  });
+  const std::vector<Finding> findings = {Finding{
+      .code = finding_code::missing_stage,
+      .message = "Requirement is missing implementation evidence",
+      .requirement_id = "REQ-2",
+      .stage = "impl",
+  }};
+  report.findings = findings;
+  const ChangedLines changed = {
+      {"src/a.rs", {3, 4, 9}}, {"docs/a.md", {2}}, {"tests/a.rs", {}}, {"src/c.rs", {4}}};
+
+  const TraceReport narrowed = evidence_on_changed_lines(std::move(report), changed);
+  // A stage whose evidence is all dropped stays complete: the trace decided that, not the change.
+  const std::vector<RequirementTrace> requirements = {
+      RequirementTrace{
+          .id = "REQ-1",
+          .title = "Export the data",
+          .stages = {{"doc", {.complete = true, .evidence = {file("docs/a.md", 2)}}},
+                     {"impl",
+                      {.complete = true, .evidence = {file("src/a.rs", 4), file("src/a.rs", 3)}}},
+                     {"unit", {.complete = false, .evidence = {}}}},
+      },
+      RequirementTrace{
+          .id = "REQ-2",
+          .stages = {{"unit", {.complete = true, .evidence = {}}}},
+      },
+  };
+  EXPECT_EQ(narrowed.requirements, requirements);
+  EXPECT_EQ(narrowed.findings, findings);
+  EXPECT_EQ(narrowed.stage_order, (std::vector<std::string>{"doc", "impl", "unit", "int", "e2e"}));
+}
+
 }  // namespace
 }  // namespace kestrix

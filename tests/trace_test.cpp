@@ -155,7 +155,8 @@ TEST(Trace, WithoutRequirementsEveryTagIsUndeclared) {
             (TraceSummary{.total = 0, .complete = 0, .incomplete = 0, .findings = 1}));
 }
 
-TEST(Trace, ManyTagsOfOneRequirementAreDeduplicatedInLinearTime) {
+// Many tags, so that a deduplication comparing every pair shows as a slow test.
+TEST(Trace, EachTagGivenTwiceGivesOneEvidenceInLineOrder) {
   Manifest manifest;
   manifest.requirements = {requirement("REQ-1", {"impl"})};
   ScanResult scanned;
