@@ -114,14 +114,10 @@ RequirementTrace finish_trace(const Requirement& requirement,
     const auto status = stages.find(stage);
     expect_invariant(status != stages.end(), "stage in map");
     if (status->second.complete) continue;
-    findings.push_back({.code = finding_code::missing_stage,
+    findings.push_back({.code = FindingCode::missing_stage,
                         .message = missing_message(stage),
                         .requirement_id = requirement.id,
                         .stage = stage,
-                        .path = std::nullopt,
-                        .line = std::nullopt,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
                         .severity = requirement.priority});
   }
   return {.id = requirement.id,
@@ -183,14 +179,11 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
   for (const Tag& tag : scan_result.tags) {
     const std::optional<std::uint32_t> found = declared.find(tag.id);
     if (!found) {
-      undeclared.push_back({.code = finding_code::undeclared_id,
+      undeclared.push_back({.code = FindingCode::undeclared_id,
                             .message = "Tag references an ID not declared in the manifest",
                             .requirement_id = tag.id,
-                            .stage = std::nullopt,
                             .path = tag.path,
                             .line = tag.line,
-                            .criterion = std::nullopt,
-                            .suggested_revision = std::nullopt,
                             .severity = Priority::must});
       continue;
     }
@@ -210,25 +203,16 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
          .source = {.stage = stage->second, .url = true, .text = signoff.url, .line = 0}});
   }
   for (const MalformedTag& place : scan_result.malformed) {
-    parse_errors.push_back({.code = finding_code::parse_error,
+    parse_errors.push_back({.code = FindingCode::parse_error,
                             .message = "Tag-shaped token does not match [stage->REQ-ID]",
-                            .requirement_id = std::nullopt,
-                            .stage = std::nullopt,
                             .path = place.path,
                             .line = place.line,
-                            .criterion = std::nullopt,
-                            .suggested_revision = std::nullopt,
                             .severity = Priority::must});
   }
   for (const ScanError& error : scan_result.errors) {
-    scan_errors.push_back({.code = finding_code::scan_error,
+    scan_errors.push_back({.code = FindingCode::scan_error,
                            .message = error.message,
-                           .requirement_id = std::nullopt,
-                           .stage = std::nullopt,
                            .path = error.path,
-                           .line = std::nullopt,
-                           .criterion = std::nullopt,
-                           .suggested_revision = std::nullopt,
                            .severity = Priority::must});
   }
 
@@ -270,9 +254,9 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
   sort_findings(undeclared);
   sort_findings(parse_errors);
   sort_findings(scan_errors);
-  static_assert(finding_code::missing_stage < finding_code::parse_error &&
-                finding_code::parse_error < finding_code::scan_error &&
-                finding_code::scan_error < finding_code::undeclared_id);
+  static_assert(FindingCode::missing_stage < FindingCode::parse_error &&
+                FindingCode::parse_error < FindingCode::scan_error &&
+                FindingCode::scan_error < FindingCode::undeclared_id);
   std::vector<Finding> findings = std::move(missing);
   findings.reserve(findings.size() + parse_errors.size() + scan_errors.size() + undeclared.size());
   for (std::vector<Finding>* group : {&parse_errors, &scan_errors, &undeclared}) {
@@ -296,6 +280,22 @@ RequirementTrace requirement_trace(const Requirement& requirement,
     stages.insert_or_assign(stage, std::move(status));
   }
   return finish_trace(requirement, std::move(stages), findings);
+}
+
+std::string_view finding_code_name(FindingCode code) {
+  switch (code) {
+    case FindingCode::missing_stage:
+      return "missing_stage";
+    case FindingCode::parse_error:
+      return "parse_error";
+    case FindingCode::requirement_quality:
+      return "requirement_quality";
+    case FindingCode::scan_error:
+      return "scan_error";
+    case FindingCode::undeclared_id:
+      return "undeclared_id";
+  }
+  return "undeclared_id";  // unreachable: every enumerator returns above
 }
 
 std::string missing_message(std::string_view stage) {

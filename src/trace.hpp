@@ -46,16 +46,20 @@ struct RequirementTrace {
   bool operator==(const RequirementTrace&) const = default;
 };
 
-namespace finding_code {
-inline constexpr std::string_view missing_stage = "missing_stage";
-inline constexpr std::string_view parse_error = "parse_error";
-inline constexpr std::string_view scan_error = "scan_error";
-inline constexpr std::string_view undeclared_id = "undeclared_id";
-inline constexpr std::string_view requirement_quality = "requirement_quality";
-}  // namespace finding_code
+// In rank order. Findings are listed by code, and the ranks follow the byte order of the names,
+// so the printed codes come out in that order.
+enum class FindingCode {
+  missing_stage,
+  parse_error,
+  requirement_quality,
+  scan_error,
+  undeclared_id
+};
+
+std::string_view finding_code_name(FindingCode code);
 
 struct Finding {
-  std::string_view code;  // one of finding_code
+  FindingCode code = FindingCode::missing_stage;
   std::string message;
   std::optional<std::string> requirement_id;
   std::optional<std::string> stage;
