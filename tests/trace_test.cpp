@@ -188,13 +188,13 @@ TEST(RequirementTrace, GivesAFindingPerMissingRequiredStage) {
                 "Requirement is missing integration test evidence"),
         missing("REQ-1", "doc", Priority::could, "Requirement is missing documentation evidence")}},
   };
-  const std::map<std::string, std::vector<Evidence>> evidence = {{"impl", {file("a.rs", 1)}}};
   const std::vector<std::string> order = {"doc", "impl", "unit", "int"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    EvidenceSource sources[] = {{.stage = 1, .kind = SourceKind::file, .text = "a.rs", .line = 1}};
     std::vector<Finding> findings;
     const RequirementTrace result = requirement_trace(
-        requirement("REQ-1", c.required, Priority::could), evidence, order, findings);
+        requirement("REQ-1", c.required, Priority::could), sources, order, findings);
     EXPECT_EQ(findings, c.findings);
     EXPECT_EQ(result.stages,
               statuses({{"doc", {}}, {"impl", {file("a.rs", 1)}}, {"unit", {}}, {"int", {}}}));
