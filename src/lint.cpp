@@ -115,14 +115,10 @@ bool has_title(const Requirement& requirement) {
 Finding quality_finding(const Requirement& requirement, std::string_view criterion,
                         std::string message) {
   return Finding{
-      .code = finding_code::requirement_quality,
+      .code = FindingCode::requirement_quality,
       .message = std::move(message),
       .requirement_id = requirement.id,
-      .stage = std::nullopt,
-      .path = std::nullopt,
-      .line = std::nullopt,
       .criterion = std::string(criterion),
-      .suggested_revision = std::nullopt,
       .severity = requirement.priority,
   };
 }

@@ -124,7 +124,7 @@ std::vector<const Finding*> select_findings(const TraceReport& report, const IdS
   std::vector<const Finding*> kept;
   kept.reserve(report.findings.size());
   for (const Finding& finding : report.findings) {
-    if (!finding.requirement_id || finding.code == finding_code::undeclared_id ||
+    if (!finding.requirement_id || finding.code == FindingCode::undeclared_id ||
         ids.contains(*finding.requirement_id)) {
       kept.push_back(&finding);
     }

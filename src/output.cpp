@@ -37,7 +37,7 @@ void append_finding_line(std::string& out, const Finding& finding) {
   out += '[';
   out += priority_name(finding.severity);
   out += "] ";
-  out += finding.code;
+  out += finding_code_name(finding.code);
   if (finding.requirement_id) {
     out += ' ';
     out += *finding.requirement_id;
@@ -97,7 +97,7 @@ using Json = nlohmann::ordered_json;
 
 Json finding_json(const Finding& finding) {
   Json json;
-  json["code"] = finding.code;
+  json["code"] = finding_code_name(finding.code);
   json["severity"] = priority_name(finding.severity);
   if (finding.requirement_id) json["requirementId"] = *finding.requirement_id;
   if (finding.stage) json["stage"] = *finding.stage;

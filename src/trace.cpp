@@ -90,176 +90,160 @@ class IdPositions {
   std::vector<std::size_t> starts_;  // where each id starts in text_, and where the last ends
 };
 
-// One piece of evidence of one requirement before it is copied into the report: the place of a
-// tag or the URL of a sign-off. Its views point into the scan result and the manifest, which
-// outlive the trace's collection. The members' order is the evidence order within a stage.
-struct Source {
-  std::uint32_t stage = 0;  // position in the stage order
-  bool url = false;         // a sign-off's URL; file places come first
-  std::string_view text;    // the path of a file place, the URL of a sign-off
-  std::uint64_t line = 0;   // a file place's line; 0 for a URL
-  auto operator<=>(const Source&) const = default;
-};
+// The position of each stage in the stage order, by name.
+using StagePositions = std::unordered_map<std::string_view, std::uint32_t>;
+
+StagePositions stage_positions(const std::vector<std::string>& order) {
+  StagePositions positions;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    positions.emplace(order[i], static_cast<std::uint32_t>(i));
+  }
+  return positions;
+}
 
 struct Collected {
   std::uint32_t requirement = 0;  // position in the manifest
-  Source source;
+  EvidenceSource source;
 };
 
-// The missing-stage findings of a requirement whose stage map is complete, and its trace.
-RequirementTrace finish_trace(const Requirement& requirement,
-                              std::map<std::string, StageStatus> stages,
-                              std::vector<Finding>& findings) {
-  for (const std::string& stage : requirement.required_stages) {
-    const auto status = stages.find(stage);
-    expect_invariant(status != stages.end(), "stage in map");
-    if (status->second.complete) continue;
-    findings.push_back({.code = finding_code::missing_stage,
-                        .message = missing_message(stage),
-                        .requirement_id = requirement.id,
-                        .stage = stage,
-                        .path = std::nullopt,
-                        .line = std::nullopt,
-                        .criterion = std::nullopt,
-                        .suggested_revision = std::nullopt,
-                        .severity = requirement.priority});
-  }
-  return {.id = requirement.id,
-          .title = requirement.title,
-          .type = requirement.type,
-          .required_stages = requirement.required_stages,
-          .stages = std::move(stages)};
-}
+// What one pass over the tags and the sign-offs yields. The sources' views point into the scan
+// result and the manifest.
+struct Collection {
+  std::vector<Collected> collected;  // in the order of the tags, then of the sign-offs
+  std::vector<Finding> undeclared;   // in the order of the tags
+};
 
-// The trace of a requirement from its sources, in any order and with repeats; sorting them puts
-// each stage's evidence in evidence order and makes a repeat stand next to its first.
-RequirementTrace source_trace(const Requirement& requirement, std::span<Source> sources,
-                              const std::vector<std::string>& stage_order,
-                              std::vector<Finding>& findings) {
-  std::ranges::sort(sources);
-  const auto kept = std::ranges::unique(sources);
-  std::map<std::string, StageStatus> stages;
-  auto source = sources.begin();
-  for (std::size_t stage = 0; stage < stage_order.size(); ++stage) {
-    const auto stage_end =
-        std::find_if(source, kept.begin(), [&](const Source& item) { return item.stage != stage; });
-    StageStatus status;
-    status.evidence.reserve(static_cast<std::size_t>(stage_end - source));
-    for (; source != stage_end; ++source) {
-      if (source->url) {
-        status.evidence.push_back({Evidence::Url{.url = std::string(source->text)}});
-      } else {
-        status.evidence.push_back(
-            {Evidence::File{.path = std::string(source->text), .line = source->line}});
-      }
-    }
-    status.complete = !status.evidence.empty();
-    stages.insert_or_assign(stage_order[stage], std::move(status));
-  }
-  return finish_trace(requirement, std::move(stages), findings);
-}
-
-}  // namespace
-
-TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
-  const std::vector<Requirement>& requirements = manifest.requirements;
-  // The declared ids, each with its requirement's position in the manifest.
-  const IdPositions declared(requirements);
-  std::vector<std::string> order = stage_order(manifest);
-  std::unordered_map<std::string_view, std::uint32_t> stage_position;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    stage_position.emplace(order[i], static_cast<std::uint32_t>(i));
-  }
-  // The findings of each code apart: the report lists them code by code, and each code's come
-  // nearly or wholly in order already.
-  std::vector<Finding> undeclared;
-  std::vector<Finding> parse_errors;
-  std::vector<Finding> scan_errors;
-  std::vector<Finding> missing;
-
-  // Evidence of a stage outside the stage order has no place in any trace.
-  std::vector<Collected> collected;
-  collected.reserve(scan_result.tags.size() + manifest.signoffs.size());
+// Evidence of a stage outside the stage order has no place in any trace, so it is dropped here.
+Collection collect_sources(const Manifest& manifest, const ScanResult& scan_result,
+                           const std::vector<std::string>& order) {
+  const IdPositions declared(manifest.requirements);
+  const StagePositions stage_position = stage_positions(order);
+  Collection collection;
+  collection.collected.reserve(scan_result.tags.size() + manifest.signoffs.size());
   for (const Tag& tag : scan_result.tags) {
     const std::optional<std::uint32_t> found = declared.find(tag.id);
     if (!found) {
-      undeclared.push_back({.code = finding_code::undeclared_id,
-                            .message = "Tag references an ID not declared in the manifest",
-                            .requirement_id = tag.id,
-                            .stage = std::nullopt,
-                            .path = tag.path,
-                            .line = tag.line,
-                            .criterion = std::nullopt,
-                            .suggested_revision = std::nullopt,
-                            .severity = Priority::must});
+      collection.undeclared.push_back(
+          {.code = FindingCode::undeclared_id,
+           .message = "Tag references an ID not declared in the manifest",
+           .requirement_id = tag.id,
+           .path = tag.path,
+           .line = tag.line,
+           .severity = Priority::must});
       continue;
     }
     const auto stage = stage_position.find(tag.stage);
     if (stage == stage_position.end()) continue;
-    collected.push_back(
-        {.requirement = *found,
-         .source = {.stage = stage->second, .url = false, .text = tag.path, .line = tag.line}});
+    collection.collected.push_back({.requirement = *found,
+                                    .source = {.stage = stage->second,
+                                               .kind = SourceKind::file,
+                                               .text = tag.path,
+                                               .line = tag.line}});
   }
   for (const Signoff& signoff : manifest.signoffs) {
     const std::optional<std::uint32_t> found = declared.find(signoff.requirement);
     expect_invariant(found.has_value(), "signoff requirement declared");
     const auto stage = stage_position.find(signoff.stage);
     if (stage == stage_position.end()) continue;
-    collected.push_back(
+    collection.collected.push_back(
         {.requirement = *found,
-         .source = {.stage = stage->second, .url = true, .text = signoff.url, .line = 0}});
+         .source = {
+             .stage = stage->second, .kind = SourceKind::url, .text = signoff.url, .line = 0}});
   }
-  for (const MalformedTag& place : scan_result.malformed) {
-    parse_errors.push_back({.code = finding_code::parse_error,
-                            .message = "Tag-shaped token does not match [stage->REQ-ID]",
-                            .requirement_id = std::nullopt,
-                            .stage = std::nullopt,
-                            .path = place.path,
-                            .line = place.line,
-                            .criterion = std::nullopt,
-                            .suggested_revision = std::nullopt,
-                            .severity = Priority::must});
-  }
-  for (const ScanError& error : scan_result.errors) {
-    scan_errors.push_back({.code = finding_code::scan_error,
-                           .message = error.message,
-                           .requirement_id = std::nullopt,
-                           .stage = std::nullopt,
-                           .path = error.path,
-                           .line = std::nullopt,
-                           .criterion = std::nullopt,
-                           .suggested_revision = std::nullopt,
-                           .severity = Priority::must});
-  }
+  return collection;
+}
 
-  // The sources grouped by requirement in one counting pass, so that each requirement's are
-  // sorted on their own: a few each, however many there are in all.
-  std::vector<std::size_t> first(requirements.size() + 1, 0);
+// The sources of every requirement side by side: those of the requirement at manifest position i
+// are sources[first[i]] up to sources[first[i + 1]].
+struct GroupedSources {
+  std::vector<std::size_t> first;
+  std::vector<EvidenceSource> sources;
+};
+
+// One counting pass, so that each requirement's sources can be sorted on their own: a few each,
+// however many there are in all.
+GroupedSources group_by_requirement(std::vector<Collected> collected,
+                                    std::size_t requirement_count) {
+  GroupedSources grouped{.first = std::vector<std::size_t>(requirement_count + 1, 0),
+                         .sources = std::vector<EvidenceSource>(collected.size())};
+  std::vector<std::size_t>& first = grouped.first;
   for (const Collected& item : collected) ++first[item.requirement + 1];
   for (std::size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-  std::vector<Source> sources(collected.size());
-  {
-    std::vector<std::size_t> next(first.begin(), first.end() - 1);
-    for (const Collected& item : collected) sources[next[item.requirement]++] = item.source;
-  }
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  for (const Collected& item : collected) grouped.sources[next[item.requirement]++] = item.source;
+  return grouped;
+}
 
-  // The traces are built in id order, so that no trace is moved to sort them.
+// The manifest positions of the requirements in id order, byte-wise.
+std::vector<std::uint32_t> id_order(const std::vector<Requirement>& requirements) {
   std::vector<std::uint32_t> by_id(requirements.size());
   for (std::size_t i = 0; i < by_id.size(); ++i) by_id[i] = static_cast<std::uint32_t>(i);
   std::ranges::stable_sort(by_id, std::less<>{}, [&](std::uint32_t i) -> const std::string& {
     return requirements[i].id;
   });
-  std::vector<RequirementTrace> traces;
-  traces.reserve(requirements.size());
+  return by_id;
+}
+
+struct Traces {
+  std::vector<RequirementTrace> requirements;  // by id
+  std::vector<Finding> missing;  // by id, then in each requirement's order of required stages
+};
+
+// The traces are built in id order, so that no trace is moved to sort them.
+Traces traces_by_id(const std::vector<Requirement>& requirements, GroupedSources grouped,
+                    const std::vector<std::string>& order) {
+  Traces traces;
+  traces.requirements.reserve(requirements.size());
   std::size_t required = 0;
-  for (const Requirement& requirement : requirements)
+  for (const Requirement& requirement : requirements) {
     required += requirement.required_stages.size();
-  missing.reserve(required);
-  for (const std::uint32_t i : by_id) {
-    const std::span<Source> own(sources.data() + first[i], first[i + 1] - first[i]);
-    traces.push_back(source_trace(requirements[i], own, order, missing));
   }
+  traces.missing.reserve(required);
+  for (const std::uint32_t i : id_order(requirements)) {
+    const std::span<EvidenceSource> own(grouped.sources.data() + grouped.first[i],
+                                        grouped.first[i + 1] - grouped.first[i]);
+    traces.requirements.push_back(requirement_trace(requirements[i], own, order, traces.missing));
+  }
+  return traces;
+}
+
+std::vector<Finding> malformed_tag_findings(const std::vector<MalformedTag>& malformed) {
+  std::vector<Finding> findings;
+  findings.reserve(malformed.size());
+  for (const MalformedTag& place : malformed) {
+    findings.push_back({.code = FindingCode::parse_error,
+                        .message = "Tag-shaped token does not match [stage->REQ-ID]",
+                        .path = place.path,
+                        .line = place.line,
+                        .severity = Priority::must});
+  }
+  return findings;
+}
+
+std::vector<Finding> scan_error_findings(const std::vector<ScanError>& errors) {
+  std::vector<Finding> findings;
+  findings.reserve(errors.size());
+  for (const ScanError& error : errors) {
+    findings.push_back({.code = FindingCode::scan_error,
+                        .message = error.message,
+                        .path = error.path,
+                        .severity = Priority::must});
+  }
+  return findings;
+}
+
+// The findings of the trace, one list per code, each as it was made: nearly or wholly in order
+// already, so each is sorted on its own and the lists are then joined.
+struct TraceFindings {
+  std::vector<Finding> missing_stage;  // by id
+  std::vector<Finding> parse_error;
+  std::vector<Finding> scan_error;
+  std::vector<Finding> undeclared_id;
+};
+
+std::vector<Finding> in_report_order(TraceFindings findings) {
   // The missing stages come in id order already, so only those of one id are sorted, by stage.
+  std::vector<Finding>& missing = findings.missing_stage;
   for (auto run = missing.begin(); run != missing.end();) {
     const auto run_end = std::find_if(run, missing.end(), [&](const Finding& finding) {
       return finding.requirement_id != run->requirement_id;
@@ -267,35 +251,115 @@ TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
     std::ranges::stable_sort(run, run_end, std::less<>{}, &Finding::stage);
     run = run_end;
   }
-  sort_findings(undeclared);
-  sort_findings(parse_errors);
-  sort_findings(scan_errors);
-  static_assert(finding_code::missing_stage < finding_code::parse_error &&
-                finding_code::parse_error < finding_code::scan_error &&
-                finding_code::scan_error < finding_code::undeclared_id);
-  std::vector<Finding> findings = std::move(missing);
-  findings.reserve(findings.size() + parse_errors.size() + scan_errors.size() + undeclared.size());
-  for (std::vector<Finding>* group : {&parse_errors, &scan_errors, &undeclared}) {
-    std::ranges::move(*group, std::back_inserter(findings));
+  sort_findings(findings.parse_error);
+  sort_findings(findings.scan_error);
+  sort_findings(findings.undeclared_id);
+  // Joined in rank order, the largest list first so that it is not moved.
+  static_assert(FindingCode::missing_stage < FindingCode::parse_error &&
+                FindingCode::parse_error < FindingCode::scan_error &&
+                FindingCode::scan_error < FindingCode::undeclared_id);
+  std::vector<Finding> joined = std::move(missing);
+  joined.reserve(joined.size() + findings.parse_error.size() + findings.scan_error.size() +
+                 findings.undeclared_id.size());
+  for (std::vector<Finding>* list :
+       {&findings.parse_error, &findings.scan_error, &findings.undeclared_id}) {
+    std::ranges::move(*list, std::back_inserter(joined));
   }
-  return {.requirements = std::move(traces),
+  return joined;
+}
+
+Evidence evidence_of(const EvidenceSource& source) {
+  switch (source.kind) {
+    case SourceKind::file:
+      return {Evidence::File{.path = std::string(source.text), .line = source.line}};
+    case SourceKind::url:
+      return {Evidence::Url{.url = std::string(source.text)}};
+  }
+  return {Evidence::Url{.url = std::string(source.text)}};  // unreachable: every kind returns above
+}
+
+// A status for every stage of the order, from sources in evidence order without repeats.
+std::map<std::string, StageStatus> stage_statuses(std::span<const EvidenceSource> sources,
+                                                  const std::vector<std::string>& stage_order) {
+  std::map<std::string, StageStatus> stages;
+  auto source = sources.begin();
+  for (std::size_t stage = 0; stage < stage_order.size(); ++stage) {
+    const auto stage_end = std::find_if(
+        source, sources.end(), [&](const EvidenceSource& item) { return item.stage != stage; });
+    StageStatus status;
+    status.evidence.reserve(static_cast<std::size_t>(stage_end - source));
+    for (; source != stage_end; ++source) status.evidence.push_back(evidence_of(*source));
+    status.complete = !status.evidence.empty();
+    stages.insert_or_assign(stage_order[stage], std::move(status));
+  }
+  return stages;
+}
+
+void append_missing_stages(const Requirement& requirement,
+                           const std::map<std::string, StageStatus>& stages,
+                           std::vector<Finding>& findings) {
+  for (const std::string& stage : requirement.required_stages) {
+    const auto status = stages.find(stage);
+    expect_invariant(status != stages.end(), "stage in map");
+    if (status->second.complete) continue;
+    findings.push_back({.code = FindingCode::missing_stage,
+                        .message = missing_message(stage),
+                        .requirement_id = requirement.id,
+                        .stage = stage,
+                        .severity = requirement.priority});
+  }
+}
+
+}  // namespace
+
+TraceReport trace(const Manifest& manifest, const ScanResult& scan_result) {
+  std::vector<std::string> order = stage_order(manifest);
+  Collection collection = collect_sources(manifest, scan_result, order);
+  GroupedSources grouped =
+      group_by_requirement(std::move(collection.collected), manifest.requirements.size());
+  Traces traces = traces_by_id(manifest.requirements, std::move(grouped), order);
+  std::vector<Finding> findings =
+      in_report_order({.missing_stage = std::move(traces.missing),
+                       .parse_error = malformed_tag_findings(scan_result.malformed),
+                       .scan_error = scan_error_findings(scan_result.errors),
+                       .undeclared_id = std::move(collection.undeclared)});
+  return {.requirements = std::move(traces.requirements),
           .findings = std::move(findings),
           .stage_order = std::move(order)};
 }
 
 RequirementTrace requirement_trace(const Requirement& requirement,
-                                   const std::map<std::string, std::vector<Evidence>>& evidence,
+                                   std::span<EvidenceSource> sources,
                                    const std::vector<std::string>& stage_order,
                                    std::vector<Finding>& findings) {
-  std::map<std::string, StageStatus> stages;
-  for (const std::string& stage : stage_order) {
-    const auto found = evidence.find(stage);
-    StageStatus status;
-    if (found != evidence.end()) status.evidence = found->second;
-    status.complete = !status.evidence.empty();
-    stages.insert_or_assign(stage, std::move(status));
+  // Sorting puts each stage's evidence in evidence order and makes a repeat stand next to its
+  // first.
+  std::ranges::sort(sources);
+  const auto kept = std::ranges::unique(sources);
+  std::map<std::string, StageStatus> stages =
+      stage_statuses(std::span<const EvidenceSource>(sources.begin(), kept.begin()), stage_order);
+  append_missing_stages(requirement, stages, findings);
+  return {.id = requirement.id,
+          .title = requirement.title,
+          .type = requirement.type,
+          .required_stages = requirement.required_stages,
+          .stages = std::move(stages)};
+}
+
+std::string_view finding_code_name(FindingCode code) {
+  switch (code) {
+    case FindingCode::missing_stage:
+      return "missing_stage";
+    case FindingCode::parse_error:
+      return "parse_error";
+    case FindingCode::requirement_quality:
+      return "requirement_quality";
+    case FindingCode::scan_error:
+      return "scan_error";
+    case FindingCode::undeclared_id:
+      return "undeclared_id";
   }
-  return finish_trace(requirement, std::move(stages), findings);
+  return "undeclared_id";  // unreachable: every enumerator returns above
 }
 
 std::string missing_message(std::string_view stage) {

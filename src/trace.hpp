@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,16 +47,20 @@ struct RequirementTrace {
   bool operator==(const RequirementTrace&) const = default;
 };
 
-namespace finding_code {
-inline constexpr std::string_view missing_stage = "missing_stage";
-inline constexpr std::string_view parse_error = "parse_error";
-inline constexpr std::string_view scan_error = "scan_error";
-inline constexpr std::string_view undeclared_id = "undeclared_id";
-inline constexpr std::string_view requirement_quality = "requirement_quality";
-}  // namespace finding_code
+// In rank order. Findings are listed by code, and the ranks follow the byte order of the names,
+// so the printed codes come out in that order.
+enum class FindingCode {
+  missing_stage,
+  parse_error,
+  requirement_quality,
+  scan_error,
+  undeclared_id
+};
+
+std::string_view finding_code_name(FindingCode code);
 
 struct Finding {
-  std::string_view code;  // one of finding_code
+  FindingCode code = FindingCode::missing_stage;
   std::string message;
   std::optional<std::string> requirement_id;
   std::optional<std::string> stage;
@@ -81,11 +86,28 @@ struct TraceSummary {
   bool operator==(const TraceSummary&) const = default;
 };
 
+// A file place comes before a URL in a stage's evidence.
+enum class SourceKind : std::uint8_t { file, url };
+
+// One piece of evidence of one requirement as the trace collects it, before it is copied into
+// the report: the place of a tag or the URL of a sign-off. The text views the scan result or the
+// manifest. The members' order is the evidence order within a stage.
+struct EvidenceSource {
+  std::uint32_t stage = 0;  // position in the stage order
+  SourceKind kind = SourceKind::file;
+  std::string_view text;   // the path of a file place, the URL of a sign-off
+  std::uint64_t line = 0;  // a file place's line; 0 for a URL
+  auto operator<=>(const EvidenceSource&) const = default;
+};
+
 TraceReport trace(const Manifest& manifest, const ScanResult& scan_result);
 
-// Appends the requirement's missing-stage findings to findings.
+// The trace of a requirement from its sources, given in any order and with repeats (they are
+// sorted in place), with a status for every stage of stage_order. Appends a missing-stage finding
+// to findings for each required stage without evidence, in the requirement's order; a required
+// stage outside stage_order is a broken invariant.
 RequirementTrace requirement_trace(const Requirement& requirement,
-                                   const std::map<std::string, std::vector<Evidence>>& evidence,
+                                   std::span<EvidenceSource> sources,
                                    const std::vector<std::string>& stage_order,
                                    std::vector<Finding>& findings);
 

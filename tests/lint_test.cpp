@@ -29,14 +29,10 @@ Manifest with_requirements(std::vector<Requirement> requirements) {
 Finding quality(std::string id, std::string criterion, std::string message,
                 Priority severity = Priority::must) {
   return Finding{
-      .code = finding_code::requirement_quality,
+      .code = FindingCode::requirement_quality,
       .message = std::move(message),
       .requirement_id = std::move(id),
-      .stage = std::nullopt,
-      .path = std::nullopt,
-      .line = std::nullopt,
       .criterion = std::move(criterion),
-      .suggested_revision = std::nullopt,
       .severity = severity,
   };
 }

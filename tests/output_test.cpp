@@ -43,26 +43,19 @@ RequirementTrace make_trace(TraceSpec spec) {
 
 Finding missing_stage(std::string id, std::string stage, std::string message,
                       Priority severity = Priority::must) {
-  return Finding{.code = finding_code::missing_stage,
+  return Finding{.code = FindingCode::missing_stage,
                  .message = std::move(message),
                  .requirement_id = std::move(id),
                  .stage = std::move(stage),
-                 .path = std::nullopt,
-                 .line = std::nullopt,
-                 .criterion = std::nullopt,
-                 .suggested_revision = std::nullopt,
                  .severity = severity};
 }
 
 Finding undeclared(std::string id, std::string path, std::uint64_t line) {
-  return Finding{.code = finding_code::undeclared_id,
+  return Finding{.code = FindingCode::undeclared_id,
                  .message = "Tag references an ID not declared in the manifest",
                  .requirement_id = std::move(id),
-                 .stage = std::nullopt,
                  .path = std::move(path),
                  .line = line,
-                 .criterion = std::nullopt,
-                 .suggested_revision = std::nullopt,
                  .severity = Priority::must};
 }
 
@@ -91,7 +84,7 @@ TEST(FindingLine, ShowsEachPresentPartInOrder) {
        "[must] undeclared_id REQ-B src/lib.rs:12 \xE2\x80\x94 Tag references an ID not declared "
        "in the manifest"},
       {"every part",
-       Finding{.code = finding_code::requirement_quality,
+       Finding{.code = FindingCode::requirement_quality,
                .message = "m",
                .requirement_id = "REQ-C",
                .stage = "impl",
@@ -103,26 +96,14 @@ TEST(FindingLine, ShowsEachPresentPartInOrder) {
        "[could] requirement_quality REQ-C criterion=contains-and stage=impl a.cpp:7 "
        "\xE2\x80\x94 m"},
       {"path without line",
-       Finding{.code = finding_code::scan_error,
+       Finding{.code = FindingCode::scan_error,
                .message = "Permission denied (os error 13)",
-               .requirement_id = std::nullopt,
-               .stage = std::nullopt,
                .path = "src/secret",
-               .line = std::nullopt,
-               .criterion = std::nullopt,
-               .suggested_revision = std::nullopt,
                .severity = Priority::must},
        "[must] scan_error src/secret \xE2\x80\x94 Permission denied (os error 13)"},
       {"line without path shows no place",
-       Finding{.code = finding_code::parse_error,
-               .message = "x",
-               .requirement_id = std::nullopt,
-               .stage = std::nullopt,
-               .path = std::nullopt,
-               .line = 4,
-               .criterion = std::nullopt,
-               .suggested_revision = std::nullopt,
-               .severity = Priority::must},
+       Finding{
+           .code = FindingCode::parse_error, .message = "x", .line = 4, .severity = Priority::must},
        "[must] parse_error \xE2\x80\x94 x"},
   };
   for (const Case& c : cases) {
@@ -430,20 +411,12 @@ TEST(RenderReportJson, LeavesOutAbsentKeys) {
                                    .evidence = {},
                                    .stage_order = order})},
       .findings = {undeclared("REQ-Z", "src/x.rs", 4),
-                   Finding{.code = finding_code::scan_error,
+                   Finding{.code = FindingCode::scan_error,
                            .message = "denied",
-                           .requirement_id = std::nullopt,
-                           .stage = std::nullopt,
                            .path = "src/secret",
-                           .line = std::nullopt,
-                           .criterion = std::nullopt,
-                           .suggested_revision = std::nullopt,
                            .severity = Priority::must},
-                   Finding{.code = finding_code::requirement_quality,
+                   Finding{.code = FindingCode::requirement_quality,
                            .message = "m",
-                           .requirement_id = std::nullopt,
-                           .stage = std::nullopt,
-                           .path = std::nullopt,
                            .line = 8,
                            .criterion = "vague",
                            .suggested_revision = "better",

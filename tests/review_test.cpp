@@ -157,7 +157,7 @@ TEST(Review, ChangedLinesKeepOnlyFileEvidenceOnAnAddedLine) {
       traced("REQ-2", std::nullopt, {{"unit", {file("tests/a.rs", 5)}}}),
   });
   const std::vector<Finding> findings = {Finding{
-      .code = finding_code::missing_stage,
+      .code = FindingCode::missing_stage,
       .message = "Requirement is missing implementation evidence",
       .requirement_id = "REQ-2",
       .stage = "impl",

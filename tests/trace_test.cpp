@@ -18,9 +18,10 @@ void PrintTo(const Finding& finding, std::ostream* os) {
   const auto text = [](const std::optional<std::string>& value) {
     return value ? *value : std::string("-");
   };
-  *os << "{" << finding.code << ", " << text(finding.requirement_id) << ", " << text(finding.path)
-      << ":" << (finding.line ? std::to_string(*finding.line) : "-") << ", " << text(finding.stage)
-      << ", " << priority_name(finding.severity) << ", \"" << finding.message << "\"}";
+  *os << "{" << finding_code_name(finding.code) << ", " << text(finding.requirement_id) << ", "
+      << text(finding.path) << ":" << (finding.line ? std::to_string(*finding.line) : "-") << ", "
+      << text(finding.stage) << ", " << priority_name(finding.severity) << ", \"" << finding.message
+      << "\"}";
 }
 
 void PrintTo(const TraceSummary& summary, std::ostream* os) {
@@ -48,7 +49,7 @@ Evidence file(std::string path, std::uint64_t line) {
 }
 Evidence url(std::string text) { return {Evidence::Url{.url = std::move(text)}}; }
 
-Finding finding(std::string_view code, std::string message, std::optional<std::string> id,
+Finding finding(FindingCode code, std::string message, std::optional<std::string> id,
                 std::optional<std::string> stage, std::optional<std::string> path,
                 std::optional<std::uint64_t> line, Priority severity = Priority::must) {
   return {.code = code,
@@ -57,13 +58,11 @@ Finding finding(std::string_view code, std::string message, std::optional<std::s
           .stage = std::move(stage),
           .path = std::move(path),
           .line = line,
-          .criterion = std::nullopt,
-          .suggested_revision = std::nullopt,
           .severity = severity};
 }
 
 Finding missing(std::string id, std::string stage, Priority severity, std::string message) {
-  return finding(finding_code::missing_stage, std::move(message), std::move(id), std::move(stage),
+  return finding(FindingCode::missing_stage, std::move(message), std::move(id), std::move(stage),
                  std::nullopt, std::nullopt, severity);
 }
 
@@ -124,14 +123,14 @@ TEST(Trace, BuildsCoverageAndFindings) {
   };
   EXPECT_EQ(report.requirements, requirements);
   const Finding undeclared =
-      finding(finding_code::undeclared_id, "Tag references an ID not declared in the manifest",
+      finding(FindingCode::undeclared_id, "Tag references an ID not declared in the manifest",
               "REQ-7", std::nullopt, "x.md", 2);
   const std::vector<Finding> findings = {
       missing("REQ-2", "doc", Priority::should, "Requirement is missing documentation evidence"),
       missing("REQ-2", "unit", Priority::should, "Requirement is missing unit test evidence"),
-      finding(finding_code::parse_error, "Tag-shaped token does not match [stage->REQ-ID]",
+      finding(FindingCode::parse_error, "Tag-shaped token does not match [stage->REQ-ID]",
               std::nullopt, std::nullopt, "x.md", 5),
-      finding(finding_code::scan_error, "IO error for operation on /r/./secret: Permission denied",
+      finding(FindingCode::scan_error, "IO error for operation on /r/./secret: Permission denied",
               std::nullopt, std::nullopt, "secret", std::nullopt),
       undeclared,  // two stages of one undeclared id on one line: two equal findings
       undeclared,
@@ -148,7 +147,7 @@ TEST(Trace, WithoutRequirementsEveryTagIsUndeclared) {
             ScanResult{.tags = {tag("doc", "REQ-1", "a.md", 1)}, .malformed = {}, .errors = {}});
   EXPECT_EQ(report.requirements, std::vector<RequirementTrace>{});
   EXPECT_EQ(report.findings,
-            (std::vector<Finding>{finding(finding_code::undeclared_id,
+            (std::vector<Finding>{finding(FindingCode::undeclared_id,
                                           "Tag references an ID not declared in the manifest",
                                           "REQ-1", std::nullopt, "a.md", 1)}));
   EXPECT_EQ(summarize(report),
@@ -190,13 +189,13 @@ TEST(RequirementTrace, GivesAFindingPerMissingRequiredStage) {
                 "Requirement is missing integration test evidence"),
         missing("REQ-1", "doc", Priority::could, "Requirement is missing documentation evidence")}},
   };
-  const std::map<std::string, std::vector<Evidence>> evidence = {{"impl", {file("a.rs", 1)}}};
   const std::vector<std::string> order = {"doc", "impl", "unit", "int"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    EvidenceSource sources[] = {{.stage = 1, .kind = SourceKind::file, .text = "a.rs", .line = 1}};
     std::vector<Finding> findings;
     const RequirementTrace result = requirement_trace(
-        requirement("REQ-1", c.required, Priority::could), evidence, order, findings);
+        requirement("REQ-1", c.required, Priority::could), sources, order, findings);
     EXPECT_EQ(findings, c.findings);
     EXPECT_EQ(result.stages,
               statuses({{"doc", {}}, {"impl", {file("a.rs", 1)}}, {"unit", {}}, {"int", {}}}));
@@ -224,28 +223,28 @@ TEST(MissingMessage, NamesTheStage) {
 }
 
 TEST(SortFindings, OrdersByCodeIdPathLineStageAndIsStable) {
-  const auto sortable = [](std::string_view code, std::optional<std::string> id,
+  const auto sortable = [](FindingCode code, std::optional<std::string> id,
                            std::optional<std::string> path, std::optional<std::uint64_t> line,
                            std::optional<std::string> stage, std::string message) {
     return finding(code, std::move(message), std::move(id), std::move(stage), std::move(path),
                    line);
   };
   const Finding in_order[] = {
-      sortable(finding_code::missing_stage, "REQ-1", std::nullopt, std::nullopt, "doc", "1"),
-      sortable(finding_code::missing_stage, "REQ-1", std::nullopt, std::nullopt, "impl", "2"),
-      sortable(finding_code::missing_stage, "REQ-1", std::nullopt, std::nullopt, "int", "3"),
-      sortable(finding_code::missing_stage, "REQ-1", std::nullopt, std::nullopt, "unit", "4"),
-      sortable(finding_code::missing_stage, "REQ-10", std::nullopt, std::nullopt, "doc", "5"),
-      sortable(finding_code::missing_stage, "REQ-2", std::nullopt, std::nullopt, "doc", "6"),
-      sortable(finding_code::parse_error, std::nullopt, "a.md", 9, std::nullopt, "7"),
-      sortable(finding_code::parse_error, std::nullopt, "a.md", 10, std::nullopt, "8"),
-      sortable(finding_code::parse_error, std::nullopt, "a/b.md", 1, std::nullopt, "9"),
-      sortable(finding_code::requirement_quality, "REQ-1", std::nullopt, std::nullopt, std::nullopt,
+      sortable(FindingCode::missing_stage, "REQ-1", std::nullopt, std::nullopt, "doc", "1"),
+      sortable(FindingCode::missing_stage, "REQ-1", std::nullopt, std::nullopt, "impl", "2"),
+      sortable(FindingCode::missing_stage, "REQ-1", std::nullopt, std::nullopt, "int", "3"),
+      sortable(FindingCode::missing_stage, "REQ-1", std::nullopt, std::nullopt, "unit", "4"),
+      sortable(FindingCode::missing_stage, "REQ-10", std::nullopt, std::nullopt, "doc", "5"),
+      sortable(FindingCode::missing_stage, "REQ-2", std::nullopt, std::nullopt, "doc", "6"),
+      sortable(FindingCode::parse_error, std::nullopt, "a.md", 9, std::nullopt, "7"),
+      sortable(FindingCode::parse_error, std::nullopt, "a.md", 10, std::nullopt, "8"),
+      sortable(FindingCode::parse_error, std::nullopt, "a/b.md", 1, std::nullopt, "9"),
+      sortable(FindingCode::requirement_quality, "REQ-1", std::nullopt, std::nullopt, std::nullopt,
                "10"),
-      sortable(finding_code::scan_error, std::nullopt, "x", std::nullopt, std::nullopt, "11"),
-      sortable(finding_code::scan_error, std::nullopt, "x", std::nullopt, std::nullopt, "12"),
-      sortable(finding_code::undeclared_id, "REQ-3", "a.rs", 1, std::nullopt, "13"),
-      sortable(finding_code::undeclared_id, "REQ-3", "a.rs", 1, std::nullopt, "14"),
+      sortable(FindingCode::scan_error, std::nullopt, "x", std::nullopt, std::nullopt, "11"),
+      sortable(FindingCode::scan_error, std::nullopt, "x", std::nullopt, std::nullopt, "12"),
+      sortable(FindingCode::undeclared_id, "REQ-3", "a.rs", 1, std::nullopt, "13"),
+      sortable(FindingCode::undeclared_id, "REQ-3", "a.rs", 1, std::nullopt, "14"),
   };
   std::vector<Finding> findings(std::rbegin(in_order), std::rend(in_order));
   // Equal keys keep the order they came in: reversing the input reverses them alone.
