@@ -21,6 +21,7 @@
 
 #include "invariant.hpp"
 #include "manifest.hpp"
+#include "manifest_record.hpp"
 #include "os_error.hpp"
 #include "text.hpp"
 
@@ -326,20 +327,20 @@ std::optional<std::string> quoted_new_path(std::string_view quoted) {
 
 constexpr std::string_view manifest_file = "kestrix.toml";
 
-constexpr FieldSpec requirement_fields[] = {
+constexpr FieldLayout requirement_fields[] = {
     {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
     {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
 };
-constexpr RecordSpec requirement_spec{.name = "Req", .fields = requirement_fields};
-constexpr FieldSpec manifest_fields[] = {
+constexpr RecordLayout requirement_layout{.name = "Req", .fields = requirement_fields};
+constexpr FieldLayout manifest_fields[] = {
     {.key = "requirements",
      .kind = FieldKind::records,
      .presence = Presence::defaulted,
-     .record = &requirement_spec},
+     .record = &requirement_layout},
 };
-constexpr RecordSpec manifest_spec{.name = "Raw", .fields = manifest_fields};
+constexpr RecordLayout manifest_layout{.name = "Raw", .fields = manifest_fields};
 
-// The reader gives every field its RecordSpec lists, of the kind it names, absent only when
+// The reader gives every field its RecordLayout lists, of the kind it names, absent only when
 // optional; anything else is a broken invariant. Null when the optional field is absent.
 template <typename T>
 const T* optional_field(const RecordValue& record, std::size_t index) {
@@ -487,7 +488,7 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
 }
 
 std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text) {
-  auto record = read_toml_record(manifest_text, manifest_spec);
+  auto record = read_toml_record(manifest_text, manifest_layout);
   if (!record) return std::unexpected("parse manifest at ref: " + record.error());
   TitleMap titles;
   for (const RecordValue& requirement : present_field<std::vector<RecordValue>>(*record, 0)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "manifest.hpp"
+#include "manifest_record.hpp"
 #include "test_util.hpp"
 
 namespace kestrix {
@@ -240,16 +241,16 @@ TEST(GitDiff, ReadsRequirementTitles) {
 // The reader's own text is carried whole behind the prefix; the same shape of records read
 // directly gives that text.
 TEST(GitDiff, WrapsTheReadersErrorForRequirementTitles) {
-  static constexpr FieldSpec requirement_fields[] = {
+  static constexpr FieldLayout requirement_fields[] = {
       {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
       {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
   };
-  static constexpr RecordSpec requirement{.name = "Req", .fields = requirement_fields};
-  static constexpr FieldSpec manifest_fields[] = {{.key = "requirements",
-                                                   .kind = FieldKind::records,
-                                                   .presence = Presence::defaulted,
-                                                   .record = &requirement}};
-  static constexpr RecordSpec manifest{.name = "Raw", .fields = manifest_fields};
+  static constexpr RecordLayout requirement{.name = "Req", .fields = requirement_fields};
+  static constexpr FieldLayout manifest_fields[] = {{.key = "requirements",
+                                                     .kind = FieldKind::records,
+                                                     .presence = Presence::defaulted,
+                                                     .record = &requirement}};
+  static constexpr RecordLayout manifest{.name = "Raw", .fields = manifest_fields};
   const std::string_view cases[] = {
       "[[requirements]]\ntitle = \"No id\"\n",
       "requirements = [[\"REQ-A\"]]\n",
