@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <variant>
@@ -227,6 +228,35 @@ std::expected<RawManifest, std::string> read_raw_manifest(std::string_view text)
   raw.signoffs.reserve(signoffs.size());
   for (RecordValue& record : signoffs) raw.signoffs.push_back(to_raw_signoff(record));
   return raw;
+}
+
+// ---- Requirement titles ----
+
+namespace {
+
+// The first fields of a requirement, so that the array form reads the same positions; the names
+// are this reading's own, as its messages give them.
+constexpr RecordLayout titled_requirement_layout{
+    .name = "Req", .fields = std::span(requirement_fields).first<2>()};
+constexpr FieldLayout titles_fields[] = {
+    {.key = "requirements",
+     .kind = FieldKind::records,
+     .presence = Presence::defaulted,
+     .record = &titled_requirement_layout},
+};
+constexpr RecordLayout titles_layout{.name = "Raw", .fields = titles_fields};
+
+}  // namespace
+
+std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text) {
+  auto read = read_toml_record(manifest_text, titles_layout);
+  if (!read) return Error("parse manifest at ref: " + read.error());
+  TitleMap titles;
+  for (RecordValue& requirement : records_of(read->fields[0])) {
+    std::string title = take_optional_text(requirement.fields[1]).value_or(std::string());
+    titles[take_text(requirement.fields[0])] = std::move(title);
+  }
+  return titles;
 }
 
 // ---- Loading and validation ----

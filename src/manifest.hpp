@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -130,5 +131,15 @@ struct RawManifest {
 // Maps the text of kestrix.toml onto RawManifest; the error is the reader's text alone, without
 // the "manifest_error: " wrapping that load_manifest adds.
 std::expected<RawManifest, std::string> read_raw_manifest(std::string_view text);
+
+// ---- Requirement titles ----
+
+// Requirement id to its title; the empty text when it has none.
+using TitleMap = std::unordered_map<std::string, std::string>;
+
+// The ids and titles of a manifest text, now or at a revision: the text must be TOML, but only
+// each requirement's id and title are read, and the last entry of an id wins. The error is the
+// reader's text behind "parse manifest at ref: ".
+std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text);
 
 }  // namespace kestrix

@@ -9,28 +9,30 @@
 #include <variant>
 #include <vector>
 
+#include "manifest.hpp"
+
 namespace kestrix {
 namespace {
 
-// The shape another area reads kestrix.toml with: only the requirements' ids and titles.
-constexpr FieldLayout req_fields[] = {
+// The shape requirement_titles reads kestrix.toml with: only the requirements' ids and titles.
+constexpr FieldLayout requirement_fields[] = {
     {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
     {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
 };
-constexpr RecordLayout req_spec{.name = "Req", .fields = req_fields};
-constexpr FieldLayout raw_fields[] = {
+constexpr RecordLayout requirement_layout{.name = "Req", .fields = requirement_fields};
+constexpr FieldLayout titles_fields[] = {
     {.key = "requirements",
      .kind = FieldKind::records,
      .presence = Presence::defaulted,
-     .record = &req_spec},
+     .record = &requirement_layout},
 };
-constexpr RecordLayout raw_spec{.name = "Raw", .fields = raw_fields};
+constexpr RecordLayout titles_layout{.name = "Raw", .fields = titles_fields};
 
 using IdTitle = std::pair<std::string, std::optional<std::string>>;
 
-// The ids and titles read with raw_spec, or the reader's error.
+// The ids and titles read with titles_layout, or the reader's error.
 std::expected<std::vector<IdTitle>, std::string> read_ids_and_titles(std::string_view text) {
-  auto read = read_toml_record(text, raw_spec);
+  auto read = read_toml_record(text, titles_layout);
   if (!read) return std::unexpected(read.error());
   std::vector<IdTitle> result;
   for (const RecordValue& record : std::get<std::vector<RecordValue>>(read->fields.at(0))) {
@@ -95,6 +97,24 @@ TEST(RecordReader, TwoFieldSpecErrors) {
     const auto read = read_ids_and_titles(c.toml);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), c.error);
+  }
+}
+
+// requirement_titles reads this same shape: the reader's own text is carried whole behind its
+// prefix.
+TEST(RequirementTitles, WrapsTheReadersError) {
+  const std::string_view cases[] = {
+      "[[requirements]]\ntitle = \"No id\"\n",
+      "requirements = [[\"REQ-A\"]]\n",
+      "[[requirements]]\nid = \"REQ-A\"\ntitle = 4\n",
+      "requirements = \"x\n",
+  };
+  for (const std::string_view text : cases) {
+    SCOPED_TRACE(text);
+    const auto reader = read_toml_record(text, titles_layout);
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(requirement_titles(text),
+              std::unexpected<std::string>("parse manifest at ref: " + reader.error()));
   }
 }
 

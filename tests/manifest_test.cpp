@@ -360,6 +360,38 @@ TEST(RawManifestReading, QuotedAndBareKeyAreOneKey) {
   EXPECT_FALSE(read_raw_manifest("[[requirements]]\nid = \"a\"\n\"id\" = \"b\"\n").has_value());
 }
 
+// ---- Requirement titles ----
+
+TEST(RequirementTitles, ReadsIdsAndTitlesAlone) {
+  struct Case {
+    const char* name;
+    std::string_view manifest;
+    TitleMap expected;
+  };
+  const Case cases[] = {
+      {"empty manifest", "", {}},
+      {"title absent is the empty text",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \" Spaced \"\n"
+       "[[requirements]]\nid = \"REQ-B\"\n",
+       {{"REQ-A", " Spaced "}, {"REQ-B", ""}}},
+      {"the last entry of an id wins",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"First\"\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Last\"\n",
+       {{"REQ-A", "Last"}}},
+      {"array form",
+       "requirements = [[\"REQ-A\", \"Short\", \"ignored\"]]\n",
+       {{"REQ-A", "Short"}}},
+      {"other keys are skipped whatever they hold",
+       "scan = \"not a table\"\nversion = 3\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\nrequired_stages = \"doc\"\npriority = 1\n",
+       {{"REQ-A", "T"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requirement_titles(c.manifest), c.expected);
+  }
+}
+
 // ---- load_manifest ----
 
 // A repository at <temp>/repo with a source tree, plus directories beside it that scan roots
