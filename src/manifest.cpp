@@ -76,7 +76,7 @@ std::vector<std::string> stage_order(const Manifest& manifest) {
 
 namespace {
 
-// Field order matches the member order of each Raw* struct; the take_* calls below rely on it.
+// Field order is the order of the array form; the fields are taken out by key, in any order.
 constexpr FieldLayout scan_fields[] = {
     {.key = "roots", .kind = FieldKind::texts, .presence = Presence::optional},
 };
@@ -141,66 +141,27 @@ constexpr FieldLayout manifest_fields[] = {
 };
 constexpr RecordLayout manifest_layout{.name = "RawManifest", .fields = manifest_fields};
 
-// The reader fills every field with the alternative of its kind, so a mismatch means a layout and
-// its struct disagree.
-template <typename T>
-T& expect_alternative(FieldValue& value) {
-  T* held = std::get_if<T>(&value);
-  expect_invariant(held != nullptr, "raw record field of its kind");
-  return *held;
-}
-
-std::string take_text(FieldValue& value) {
-  return std::move(expect_alternative<std::string>(value));
-}
-
-std::optional<std::string> take_optional_text(FieldValue& value) {
-  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-  return take_text(value);
-}
-
-std::optional<std::vector<std::string>> take_optional_texts(FieldValue& value) {
-  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-  return std::move(expect_alternative<std::vector<std::string>>(value));
-}
-
-std::vector<RecordValue>& records_of(FieldValue& value) {
-  return expect_alternative<std::vector<RecordValue>>(value);
-}
-
-std::vector<RecordEntry>& entries_of(FieldValue& value) {
-  return expect_alternative<std::vector<RecordEntry>>(value);
-}
-
 RawScan to_raw_scan(RecordValue& record) {
-  return RawScan{.roots = take_optional_texts(record.fields[0])};
+  return RawScan{.roots = take_field<scan_layout, "roots">(record)};
 }
 
 RawPolicy to_raw_policy(RecordValue& record) {
-  return RawPolicy{.required_stages = take_optional_texts(record.fields[0])};
+  return RawPolicy{.required_stages = take_field<policy_layout, "required_stages">(record)};
 }
 
 RawRequirement to_raw_requirement(RecordValue& record) {
-  return RawRequirement{.id = take_text(record.fields[0]),
-                        .title = take_optional_text(record.fields[1]),
-                        .type = take_optional_text(record.fields[2]),
-                        .required_stages = take_optional_texts(record.fields[3]),
-                        .priority = take_optional_text(record.fields[4])};
+  return RawRequirement{
+      .id = take_field<requirement_layout, "id">(record),
+      .title = take_field<requirement_layout, "title">(record),
+      .type = take_field<requirement_layout, "type">(record),
+      .required_stages = take_field<requirement_layout, "required_stages">(record),
+      .priority = take_field<requirement_layout, "priority">(record)};
 }
 
 RawSignoff to_raw_signoff(RecordValue& record) {
-  return RawSignoff{.requirement = take_text(record.fields[0]),
-                    .stage = take_text(record.fields[1]),
-                    .url = take_text(record.fields[2])};
-}
-
-// An optional record field holds either nothing or a list of exactly one record.
-template <typename Raw>
-std::optional<Raw> take_optional_record(FieldValue& value, Raw (*convert)(RecordValue&)) {
-  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-  std::vector<RecordValue>& records = records_of(value);
-  expect_invariant(records.size() == 1, "record field with exactly one record");
-  return convert(records.front());
+  return RawSignoff{.requirement = take_field<signoff_layout, "requirement">(record),
+                    .stage = take_field<signoff_layout, "stage">(record),
+                    .url = take_field<signoff_layout, "url">(record)};
 }
 
 }  // namespace
@@ -208,23 +169,25 @@ std::optional<Raw> take_optional_record(FieldValue& value, Raw (*convert)(Record
 std::expected<RawManifest, std::string> read_raw_manifest(std::string_view text) {
   auto read = read_toml_record(text, manifest_layout);
   if (!read) return Error(std::move(read.error()));
-  std::vector<FieldValue>& fields = read->fields;
 
   RawManifest raw;
-  raw.scan = take_optional_record(fields[0], &to_raw_scan);
-  raw.policy = take_optional_record(fields[1], &to_raw_policy);
-  std::vector<RecordValue>& requirements = records_of(fields[2]);
+  if (auto scan = take_field<manifest_layout, "scan">(*read)) raw.scan = to_raw_scan(*scan);
+  if (auto policy = take_field<manifest_layout, "policy">(*read)) {
+    raw.policy = to_raw_policy(*policy);
+  }
+  std::vector<RecordValue> requirements = take_field<manifest_layout, "requirements">(*read);
   raw.requirements.reserve(requirements.size());
   for (RecordValue& record : requirements) raw.requirements.push_back(to_raw_requirement(record));
-  for (auto& [name, record] : entries_of(fields[3])) {
-    raw.types.emplace_back(std::move(name),
-                           RawTypeDef{.description = take_optional_text(record.fields[0])});
+  for (auto& [name, record] : take_field<manifest_layout, "types">(*read)) {
+    raw.types.emplace_back(
+        std::move(name), RawTypeDef{.description = take_field<type_layout, "description">(record)});
   }
-  for (auto& [name, record] : entries_of(fields[4])) {
-    raw.stages.emplace_back(std::move(name),
-                            RawStageDef{.description = take_optional_text(record.fields[0])});
+  for (auto& [name, record] : take_field<manifest_layout, "stages">(*read)) {
+    raw.stages.emplace_back(
+        std::move(name),
+        RawStageDef{.description = take_field<stage_layout, "description">(record)});
   }
-  std::vector<RecordValue>& signoffs = records_of(fields[5]);
+  std::vector<RecordValue> signoffs = take_field<manifest_layout, "signoffs">(*read);
   raw.signoffs.reserve(signoffs.size());
   for (RecordValue& record : signoffs) raw.signoffs.push_back(to_raw_signoff(record));
   return raw;
@@ -252,9 +215,10 @@ std::expected<TitleMap, std::string> requirement_titles(std::string_view manifes
   auto read = read_toml_record(manifest_text, titles_layout);
   if (!read) return Error("parse manifest at ref: " + read.error());
   TitleMap titles;
-  for (RecordValue& requirement : records_of(read->fields[0])) {
-    std::string title = take_optional_text(requirement.fields[1]).value_or(std::string());
-    titles[take_text(requirement.fields[0])] = std::move(title);
+  for (RecordValue& requirement : take_field<titles_layout, "requirements">(*read)) {
+    std::string title =
+        take_field<titled_requirement_layout, "title">(requirement).value_or(std::string());
+    titles[take_field<titled_requirement_layout, "id">(requirement)] = std::move(title);
   }
   return titles;
 }

@@ -233,7 +233,7 @@ FieldValue empty_value(FieldKind kind) {
 
 std::expected<RecordValue, std::string> read_record_table(const toml::table& table,
                                                           const RecordLayout& layout) {
-  RecordValue record;
+  RecordValue record{.layout = &layout};
   record.fields.resize(layout.fields.size());
   std::vector<bool> set(layout.fields.size(), false);
   for (const auto& [key, value] : table) {
@@ -270,7 +270,7 @@ std::expected<RecordValue, std::string> read_record_table(const toml::table& tab
 // The array form: the values of the fields by position; extra elements are ignored.
 std::expected<RecordValue, std::string> read_record_array(const toml::array& array,
                                                           const RecordLayout& layout) {
-  RecordValue record;
+  RecordValue record{.layout = &layout};
   record.fields.reserve(layout.fields.size());
   for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     const FieldLayout& field = layout.fields[i];

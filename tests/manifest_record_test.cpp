@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "manifest.hpp"
@@ -35,17 +34,14 @@ std::expected<std::vector<IdTitle>, std::string> read_ids_and_titles(std::string
   auto read = read_toml_record(text, titles_layout);
   if (!read) return std::unexpected(read.error());
   std::vector<IdTitle> result;
-  for (const RecordValue& record : std::get<std::vector<RecordValue>>(read->fields.at(0))) {
-    const FieldValue& title = record.fields.at(1);
-    result.emplace_back(std::get<std::string>(record.fields.at(0)),
-                        std::holds_alternative<std::string>(title)
-                            ? std::optional<std::string>(std::get<std::string>(title))
-                            : std::nullopt);
+  for (RecordValue& record : take_field<titles_layout, "requirements">(*read)) {
+    std::optional<std::string> title = take_field<requirement_layout, "title">(record);
+    result.emplace_back(take_field<requirement_layout, "id">(record), std::move(title));
   }
   return result;
 }
 
-TEST(RecordReader, ReadsATwoFieldSpec) {
+TEST(RecordReader, ReadsATwoFieldLayout) {
   struct Case {
     std::string_view name;
     std::string_view toml;
@@ -73,7 +69,7 @@ TEST(RecordReader, ReadsATwoFieldSpec) {
   }
 }
 
-TEST(RecordReader, TwoFieldSpecErrors) {
+TEST(RecordReader, TwoFieldLayoutErrors) {
   struct Case {
     std::string_view toml;
     std::string_view error;
@@ -98,6 +94,41 @@ TEST(RecordReader, TwoFieldSpecErrors) {
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error(), c.error);
   }
+}
+
+// The same fields declared the other way round: their order is the array form's, not the one they
+// are taken out in.
+constexpr FieldLayout swapped_fields[] = {
+    {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
+    {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
+};
+constexpr RecordLayout swapped_layout{.name = "Req", .fields = swapped_fields};
+constexpr FieldLayout swapped_titles_fields[] = {
+    {.key = "requirements",
+     .kind = FieldKind::records,
+     .presence = Presence::defaulted,
+     .record = &swapped_layout},
+};
+constexpr RecordLayout swapped_titles_layout{.name = "Raw", .fields = swapped_titles_fields};
+
+TEST(RecordReader, TakesFieldsByKeyWhateverTheirOrder) {
+  auto read = read_toml_record("requirements = [{id = \"A\", title = \"T\"}, [\"U\", \"B\"]]",
+                               swapped_titles_layout);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  std::vector<IdTitle> records;
+  for (RecordValue& record : take_field<swapped_titles_layout, "requirements">(*read)) {
+    std::optional<std::string> title = take_field<swapped_layout, "title">(record);
+    records.emplace_back(take_field<swapped_layout, "id">(record), std::move(title));
+  }
+  EXPECT_EQ(records, (std::vector<IdTitle>{{"A", "T"}, {"B", "U"}}));
+}
+
+// Fields of the same key and kind in another layout are no way into a record.
+TEST(RecordReaderDeathTest, ARecordIsTakenApartOnlyByTheLayoutItWasReadBy) {
+  auto read = read_toml_record("", titles_layout);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_DEATH((take_field<swapped_titles_layout, "requirements">(*read)),
+               "^record taken apart by the layout it was read by\n$");
 }
 
 // requirement_titles reads this same shape: the reader's own text is carried whole behind its
