@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "git_diff.hpp"
 #include "invariant.hpp"
+#include "manifest.hpp"
 #include "text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,10 +16,8 @@
 #include <limits>
 #include <system_error>
 #include <utility>
-#include <variant>
 #include <vector>
 
-#include "invariant.hpp"
 #include "manifest.hpp"
 #include "os_error.hpp"
 #include "text.hpp"
@@ -362,38 +360,6 @@ std::expected<void, std::string> check_revision(std::string_view revision) {
   return std::unexpected("invalid argument: --changed-since expects a git revision (got '')");
 }
 
-constexpr FieldSpec requirement_fields[] = {
-    {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
-    {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
-};
-constexpr RecordSpec requirement_spec{.name = "Req", .fields = requirement_fields};
-constexpr FieldSpec manifest_fields[] = {
-    {.key = "requirements",
-     .kind = FieldKind::records,
-     .presence = Presence::defaulted,
-     .record = &requirement_spec},
-};
-constexpr RecordSpec manifest_spec{.name = "Raw", .fields = manifest_fields};
-
-// The reader gives every field its RecordSpec lists, of the kind it names, absent only when
-// optional; anything else is a broken invariant. Null when the optional field is absent.
-template <typename T>
-const T* optional_field(const RecordValue& record, std::size_t index) {
-  expect_invariant(index < record.fields.size(), "record field present");
-  const FieldValue& value = record.fields[index];
-  if (std::holds_alternative<std::monostate>(value)) return nullptr;
-  const T* held = std::get_if<T>(&value);
-  expect_invariant(held != nullptr, "record field of its kind");
-  return held;
-}
-
-template <typename T>
-const T& present_field(const RecordValue& record, std::size_t index) {
-  const T* held = optional_field<T>(record, index);
-  expect_invariant(held != nullptr, "required or defaulted record field present");
-  return *held;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> show_prefix(const std::filesystem::path& root) {
@@ -532,17 +498,6 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
     relative.insert(std::move(node));
   }
   return relative;
-}
-
-std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text) {
-  auto record = read_toml_record(manifest_text, manifest_spec);
-  if (!record) return std::unexpected("parse manifest at ref: " + record.error());
-  TitleMap titles;
-  for (const RecordValue& requirement : present_field<std::vector<RecordValue>>(*record, 0)) {
-    const std::string* title = optional_field<std::string>(requirement, 1);
-    titles[present_field<std::string>(requirement, 0)] = title != nullptr ? *title : std::string();
-  }
-  return titles;
 }
 
 std::expected<std::unordered_set<std::string>, std::string> changed_requirement_ids(

@@ -15,7 +15,6 @@ namespace kestrix {
 
 // Path, "/" between components, to the added line numbers (from 1) of that file.
 using ChangedLines = std::unordered_map<std::string, std::unordered_set<std::uint64_t>>;
-using TitleMap = std::unordered_map<std::string, std::string>;
 
 // Keys relative to root (the current directory); paths outside it are dropped.
 std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::path& root,
@@ -28,7 +27,6 @@ std::expected<std::string, std::string> show_prefix(const std::filesystem::path&
 std::expected<std::optional<std::string>, std::string> show_file(const std::filesystem::path& root,
                                                                  std::string_view revision,
                                                                  std::string_view path);
-std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text);
 // Keys as git writes them, relative to the top of the work tree.
 ChangedLines parse_unified_diff(std::string_view diff);
 

@@ -1,5 +1,5 @@
 // The requirements manifest: the validated model, priorities and stage tables, the raw records
-// that mirror kestrix.toml, the generic record reader over TOML, and load_manifest.
+// that mirror kestrix.toml, and load_manifest.
 #pragma once
 
 #include <array>
@@ -8,11 +8,10 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace kestrix {
@@ -81,55 +80,6 @@ std::expected<Manifest, std::string> load_manifest(const std::filesystem::path& 
 // UTF-8, as a read of kestrix.toml gives it.
 std::expected<Manifest, std::string> validate_manifest(std::string_view text);
 
-// ---- Generic record reader ----
-//
-// A record is described by a RecordSpec: its name and its fields in declaration order. The reader
-// maps a TOML table (keys matched exactly, unknown keys skipped) or a TOML array (values by
-// position) onto a RecordValue that holds one FieldValue per field, in declaration order. The
-// first error wins; it carries the reader's message, with the line and column where known.
-
-enum class FieldKind { text, texts, record, records, record_map };
-enum class Presence { required, optional, defaulted };
-
-struct RecordSpec;
-
-struct FieldSpec {
-  std::string_view key;
-  FieldKind kind;
-  Presence presence;
-  const RecordSpec* record = nullptr;  // for record, records and record_map
-};
-
-struct RecordSpec {
-  std::string_view name;  // "RawScan": expecting text "struct RawScan"
-  std::span<const FieldSpec> fields;
-};
-
-struct RecordValue;
-// One entry of a record_map. A struct of our own rather than a std::pair: clang checks a pair's
-// default constructor as soon as the pair is named, which here is inside RecordValue's own
-// definition, and fails on the incomplete type.
-struct RecordEntry;
-
-// An absent optional field is std::monostate; a defaulted field absent from the input is an empty
-// list or map. A record field holds a list of exactly one record. A record_map holds its entries
-// in ascending byte-wise order of their keys.
-using FieldValue = std::variant<std::monostate, std::string, std::vector<std::string>,
-                                std::vector<RecordValue>, std::vector<RecordEntry>>;
-
-struct RecordValue {
-  std::vector<FieldValue> fields;
-};
-
-struct RecordEntry {
-  std::string key;
-  RecordValue value;
-};
-
-// Parses text as one TOML document and reads its root table as the record root.
-std::expected<RecordValue, std::string> read_toml_record(std::string_view text,
-                                                         const RecordSpec& root);
-
 // ---- Raw records of kestrix.toml ----
 
 struct RawScan {
@@ -181,5 +131,15 @@ struct RawManifest {
 // Maps the text of kestrix.toml onto RawManifest; the error is the reader's text alone, without
 // the "manifest_error: " wrapping that load_manifest adds.
 std::expected<RawManifest, std::string> read_raw_manifest(std::string_view text);
+
+// ---- Requirement titles ----
+
+// Requirement id to its title; the empty text when it has none.
+using TitleMap = std::unordered_map<std::string, std::string>;
+
+// The ids and titles of a manifest text, now or at a revision: the text must be TOML, but only
+// each requirement's id and title are read, and the last entry of an id wins. The error is the
+// reader's text behind "parse manifest at ref: ".
+std::expected<TitleMap, std::string> requirement_titles(std::string_view manifest_text);
 
 }  // namespace kestrix

@@ -207,64 +207,6 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
   }
 }
 
-TEST(GitDiff, ReadsRequirementTitles) {
-  struct Case {
-    const char* name;
-    std::string_view manifest;
-    TitleMap expected;
-  };
-  const Case cases[] = {
-      {"empty manifest", "", {}},
-      {"title absent is the empty text",
-       "[[requirements]]\nid = \"REQ-A\"\ntitle = \" Spaced \"\n"
-       "[[requirements]]\nid = \"REQ-B\"\n",
-       {{"REQ-A", " Spaced "}, {"REQ-B", ""}}},
-      {"the last entry of an id wins",
-       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"First\"\n"
-       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Last\"\n",
-       {{"REQ-A", "Last"}}},
-      {"array form",
-       "requirements = [[\"REQ-A\", \"Short\", \"ignored\"]]\n",
-       {{"REQ-A", "Short"}}},
-      {"other keys are skipped whatever they hold",
-       "scan = \"not a table\"\nversion = 3\n"
-       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\nrequired_stages = \"doc\"\npriority = 1\n",
-       {{"REQ-A", "T"}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(requirement_titles(c.manifest), c.expected);
-  }
-}
-
-// The reader's own text is carried whole behind the prefix; the same shape of records read
-// directly gives that text.
-TEST(GitDiff, WrapsTheReadersErrorForRequirementTitles) {
-  static constexpr FieldSpec requirement_fields[] = {
-      {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
-      {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
-  };
-  static constexpr RecordSpec requirement{.name = "Req", .fields = requirement_fields};
-  static constexpr FieldSpec manifest_fields[] = {{.key = "requirements",
-                                                   .kind = FieldKind::records,
-                                                   .presence = Presence::defaulted,
-                                                   .record = &requirement}};
-  static constexpr RecordSpec manifest{.name = "Raw", .fields = manifest_fields};
-  const std::string_view cases[] = {
-      "[[requirements]]\ntitle = \"No id\"\n",
-      "requirements = [[\"REQ-A\"]]\n",
-      "[[requirements]]\nid = \"REQ-A\"\ntitle = 4\n",
-      "requirements = \"x\n",
-  };
-  for (const std::string_view text : cases) {
-    SCOPED_TRACE(text);
-    const auto reader = read_toml_record(text, manifest);
-    ASSERT_FALSE(reader.has_value());
-    EXPECT_EQ(requirement_titles(text),
-              std::unexpected<std::string>("parse manifest at ref: " + reader.error()));
-  }
-}
-
 TEST_F(GitDiffRepo, ChangedLinesAreAddedLinesRelativeToTheRoot) {
   struct Case {
     const char* root;

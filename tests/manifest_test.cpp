@@ -113,94 +113,6 @@ TEST(Stages, KnownSetAndOrder) {
   }
 }
 
-// ---- Generic record reader ----
-
-// The shape another area reads kestrix.toml with: only the requirements' ids and titles.
-constexpr FieldSpec req_fields[] = {
-    {.key = "id", .kind = FieldKind::text, .presence = Presence::required},
-    {.key = "title", .kind = FieldKind::text, .presence = Presence::optional},
-};
-constexpr RecordSpec req_spec{.name = "Req", .fields = req_fields};
-constexpr FieldSpec raw_fields[] = {
-    {.key = "requirements",
-     .kind = FieldKind::records,
-     .presence = Presence::defaulted,
-     .record = &req_spec},
-};
-constexpr RecordSpec raw_spec{.name = "Raw", .fields = raw_fields};
-
-using IdTitle = std::pair<std::string, std::optional<std::string>>;
-
-// The ids and titles read with raw_spec, or the reader's error.
-std::expected<std::vector<IdTitle>, std::string> read_ids_and_titles(std::string_view text) {
-  auto read = read_toml_record(text, raw_spec);
-  if (!read) return std::unexpected(read.error());
-  std::vector<IdTitle> result;
-  for (const RecordValue& record : std::get<std::vector<RecordValue>>(read->fields.at(0))) {
-    const FieldValue& title = record.fields.at(1);
-    result.emplace_back(std::get<std::string>(record.fields.at(0)),
-                        std::holds_alternative<std::string>(title)
-                            ? std::optional<std::string>(std::get<std::string>(title))
-                            : std::nullopt);
-  }
-  return result;
-}
-
-TEST(RecordReader, ReadsATwoFieldSpec) {
-  struct Case {
-    std::string_view name;
-    std::string_view toml;
-    std::vector<IdTitle> records;
-  };
-  const Case cases[] = {
-      {"empty document gives the default", "", {}},
-      {"titles optional",
-       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n[[requirements]]\nid = \"REQ-B\"\n",
-       {{"REQ-A", "Alpha"}, {"REQ-B", std::nullopt}}},
-      {"unknown keys skipped whatever their kind",
-       "scan = \"src\"\n[policy]\nx = 1\n[[requirements]]\nid = \"A\"\npriority = 5\n"
-       "required_stages = \"doc\"\n",
-       {{"A", std::nullopt}}},
-      {"array form",
-       "requirements = [[\"A\", \"T\"], [\"B\", \"U\", 5]]",
-       {{"A", "T"}, {"B", "U"}}},
-      {"title kept untrimmed", "requirements = [{id = \"\", title = \"  x \"}]", {{"", "  x "}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto read = read_ids_and_titles(c.toml);
-    ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_EQ(*read, c.records);
-  }
-}
-
-TEST(RecordReader, TwoFieldSpecErrors) {
-  struct Case {
-    std::string_view toml;
-    std::string_view error;
-  };
-  const Case cases[] = {
-      {"[[requirements]]\ntitle = \"x\"\n", "missing field `id` at line 1 column 1"},
-      {"requirements = [[\"A\"]]",
-       "invalid length 1, expected struct Req with 2 elements at line 1 column 17"},
-      {"requirements = [[]]",
-       "invalid length 0, expected struct Req with 2 elements at line 1 column 17"},
-      {"requirements = \"x\"",
-       "invalid type: string \"x\", expected a sequence at line 1 column 16"},
-      {"requirements = [5]", "invalid type: integer `5`, expected struct Req at line 1 column 17"},
-      {"requirements = [{id = 5}]",
-       "invalid type: integer `5`, expected a string at line 1 column 23"},
-      {"requirements = [",
-       "Error while parsing array: encountered end-of-file at line 1 column 17"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.toml);
-    const auto read = read_ids_and_titles(c.toml);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), c.error);
-  }
-}
-
 // ---- Raw manifest ----
 
 TEST(RawManifestReading, MapsEveryRecord) {
@@ -454,6 +366,38 @@ TEST(RawManifestReading, HoldsDottedKeysToSixtyFourParts) {
 TEST(RawManifestReading, QuotedAndBareKeyAreOneKey) {
   // The reader refuses the second definition itself, so no record sees the key twice.
   EXPECT_FALSE(read_raw_manifest("[[requirements]]\nid = \"a\"\n\"id\" = \"b\"\n").has_value());
+}
+
+// ---- Requirement titles ----
+
+TEST(RequirementTitles, ReadsIdsAndTitlesAlone) {
+  struct Case {
+    const char* name;
+    std::string_view manifest;
+    TitleMap expected;
+  };
+  const Case cases[] = {
+      {"empty manifest", "", {}},
+      {"title absent is the empty text",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \" Spaced \"\n"
+       "[[requirements]]\nid = \"REQ-B\"\n",
+       {{"REQ-A", " Spaced "}, {"REQ-B", ""}}},
+      {"the last entry of an id wins",
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"First\"\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Last\"\n",
+       {{"REQ-A", "Last"}}},
+      {"array form",
+       "requirements = [[\"REQ-A\", \"Short\", \"ignored\"]]\n",
+       {{"REQ-A", "Short"}}},
+      {"other keys are skipped whatever they hold",
+       "scan = \"not a table\"\nversion = 3\n"
+       "[[requirements]]\nid = \"REQ-A\"\ntitle = \"T\"\nrequired_stages = \"doc\"\npriority = 1\n",
+       {{"REQ-A", "T"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(requirement_titles(c.manifest), c.expected);
+  }
 }
 
 // ---- load_manifest ----
