@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -18,62 +17,13 @@
 
 #include "os_error.hpp"
 #include "scan_bytes.hpp"
+#include "scan_kinds.hpp"
 #include "text.hpp"
 
 namespace kestrix {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// ---- File kinds ----
-
-struct KindByExtension {
-  std::string_view extension;  // lower case
-  FileKind kind;
-};
-
-constexpr KindByExtension kind_table[] = {
-    {"rs", FileKind::rs},       {"c", FileKind::c},         {"cc", FileKind::c},
-    {"cpp", FileKind::c},       {"cxx", FileKind::c},       {"c++", FileKind::c},
-    {"h", FileKind::c},         {"hh", FileKind::c},        {"hpp", FileKind::c},
-    {"hxx", FileKind::c},       {"h++", FileKind::c},       {"js", FileKind::js},
-    {"jsx", FileKind::js},      {"mjs", FileKind::js},      {"cjs", FileKind::js},
-    {"ts", FileKind::js},       {"tsx", FileKind::js},      {"mts", FileKind::js},
-    {"cts", FileKind::js},      {"py", FileKind::py},       {"md", FileKind::md},
-    {"markdown", FileKind::md}, {"cmake", FileKind::cmake}, {"yml", FileKind::yml},
-    {"yaml", FileKind::yml},    {"sh", FileKind::sh},       {"bash", FileKind::sh},
-    {"ps1", FileKind::sh},      {"psm1", FileKind::sh},     {"psd1", FileKind::sh},
-};
-
-// The longest extension of the table; a longer one cannot match, so it is never lower-cased.
-constexpr std::size_t longest_extension = 8;
-
-std::optional<FileKind> kind_of_name(std::string_view name) {
-  if (name == "CMakeLists.txt") return FileKind::cmake;
-  const std::size_t dot = name.rfind('.');
-  // No dot, or only a leading one as in .bashrc: no extension.
-  if (dot == npos || dot == 0) return std::nullopt;
-  const std::string_view extension = name.substr(dot + 1);
-  if (extension.empty() || extension.size() > longest_extension) return std::nullopt;
-  // Bytes of a non-UTF-8 extension are never ASCII letters of the table, so they cannot match.
-  std::array<char, longest_extension> lower{};
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view key(lower.data(), extension.size());
-  for (const KindByExtension& entry : kind_table) {
-    if (entry.extension == key) return entry.kind;
-  }
-  return std::nullopt;
-}
-
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == npos ? path : path.substr(slash + 1);
-}
-
-// ---- Lines and comment segments ----
 
 // Calls f(number, line) for every line of text; number counts from 1.
 template <class F>
@@ -641,7 +591,7 @@ void walk(const std::string& start, OnFile&& on_file, OnFailure&& on_failure) {
     return;
   }
   if (S_ISREG(status.st_mode)) {
-    if (const auto kind = kind_of_name(last_component(start))) on_file(start, *kind);
+    if (const auto kind = kind_of_path(start)) on_file(start, *kind);
     return;
   }
   // The start entry is a link, skipped as such, but a link to a directory is still descended.
@@ -764,10 +714,6 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
 
 std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path) {
   return relative_text(root.native(), path.native());
-}
-
-std::optional<FileKind> file_kind(const std::filesystem::path& path) {
-  return kind_of_name(last_component(path.native()));
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "manifest.hpp"
+#include "scan_kinds.hpp"
 
 namespace kestrix {
-
-enum class FileKind { rs, c, js, py, md, cmake, yml, sh };
 
 struct Tag {
   std::string stage;
@@ -50,9 +49,6 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
 
 // The repository-relative form of a path the walk produced, "/" between components.
 std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// The kind of a file from its name alone; none for a file that is not scanned.
-std::optional<FileKind> file_kind(const std::filesystem::path& path);
 
 // Scans one file's whole text, appending its tags and malformed places to result.
 void scan_text(std::string_view text, FileKind kind, std::string_view path,
