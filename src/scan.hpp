@@ -72,14 +72,4 @@ std::vector<std::string_view> python_segments(std::string_view line,
 std::vector<std::string_view> comment_segments(std::string_view line, FileKind kind,
                                                bool& open_block);
 
-bool is_requirement_id(std::string_view text);
-// Whether a bracketed text is tag-shaped: a stage-shaped name, white space aside, before a "->".
-// The text must be valid UTF-8, as every candidate of a scanned file is.
-bool looks_like_tag(std::string_view text);
-// The (stage, id) of a well-formed tag's inner text, or none.
-std::optional<std::pair<std::string, std::string>> parse_tag(std::string_view text,
-                                                             const StageSet& known_stages);
-// The tag-shaped inner texts of one comment segment, left to right; views into segment.
-std::vector<std::string_view> bracket_candidates(std::string_view segment);
-
 }  // namespace kestrix
