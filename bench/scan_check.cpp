@@ -14,6 +14,7 @@
 
 #include "manifest.hpp"
 #include "scan.hpp"
+#include "scan_comments.hpp"
 #include "scan_tags.hpp"
 
 namespace kestrix {

@@ -10,6 +10,7 @@
 
 #include "invariant.hpp"
 #include "scan.hpp"
+#include "scan_comments.hpp"
 #include "scan_tags.hpp"
 #include "text.hpp"
 

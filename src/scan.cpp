@@ -17,6 +17,7 @@
 
 #include "os_error.hpp"
 #include "scan_bytes.hpp"
+#include "scan_comments.hpp"
 #include "scan_kinds.hpp"
 #include "scan_tags.hpp"
 #include "text.hpp"
@@ -25,135 +26,6 @@ namespace kestrix {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-// Calls f(number, line) for every line of text; number counts from 1.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  for (std::uint64_t number = 1;; ++number) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);  // npos takes the rest
-    if (end != npos && line.ends_with('\r')) line.remove_suffix(1);
-    f(number, line);
-    if (end == npos) return;
-    text.remove_prefix(end + 1);
-  }
-}
-
-template <class Emit>
-void for_each_c_style_segment(std::string_view line, bool& open_block, Emit&& emit) {
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  std::size_t start = 0;  // of the open block's segment; 0 for a block from an earlier line
-  bool in_string = false;
-  while (i < n) {
-    if (open_block) {
-      // Inside a block only "*/" means anything.
-      const std::size_t close = line.find("*/", i);
-      if (close == npos) break;
-      emit(line.substr(start, close + 2 - start));
-      open_block = false;
-      i = close + 2;
-    } else if (in_string) {
-      const std::size_t p = find_either(line, i, '\\', '"');
-      if (p == npos) return;  // a string ends with its line
-      if (line[p] == '\\') {
-        i = std::min(p + 2, n);  // the escaped byte, whatever it is, cannot end the string
-      } else {
-        in_string = false;
-        i = p + 1;
-      }
-    } else {
-      const std::size_t p = find_either(line, i, '/', '"');
-      if (p == npos) return;
-      if (line[p] == '"') {
-        in_string = true;
-        i = p + 1;
-      } else if (p + 1 < n && line[p + 1] == '/') {
-        emit(line.substr(p));  // "//" before "/*": "//*" is a line comment
-        return;
-      } else if (p + 1 < n && line[p + 1] == '*') {
-        start = p;
-        open_block = true;
-        i = p + 2;
-      } else {
-        i = p + 1;
-      }
-    }
-  }
-  if (open_block) emit(line.substr(start));
-}
-
-constexpr std::string_view triple_double = "\"\"\"";
-constexpr std::string_view triple_single = "'''";
-
-// open_quote is the quote character of a triple-quoted string still open from an earlier line,
-// '\0' for none: a character, since GCC 12 takes an optional view carried from line to line for
-// uninitialised.
-template <class Emit>
-void for_each_python_segment(std::string_view line, char& open_quote, Emit&& emit) {
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (open_quote != '\0') {
-      const std::string_view delimiter = open_quote == '"' ? triple_double : triple_single;
-      const std::size_t close = line.find(delimiter, i);
-      if (close == npos) {
-        emit(line.substr(i));
-        return;
-      }
-      emit(line.substr(i, close + 3 - i));
-      open_quote = '\0';
-      i = close + 3;
-      continue;
-    }
-    // The earliest "#", "\"\"\"" or "'''"; a lone quote is no marker.
-    std::size_t q = i;
-    for (;; ++q) {
-      q = line.find_first_of("#\"'", q);
-      if (q == npos) return;
-      if (line[q] == '#') {
-        emit(line.substr(q));
-        return;
-      }
-      if (q + 2 < n && line[q + 1] == line[q] && line[q + 2] == line[q]) break;
-    }
-    const std::string_view delimiter = line[q] == '"' ? triple_double : triple_single;
-    const std::size_t close = line.find(delimiter, q + 3);
-    if (close == npos) {
-      emit(line.substr(q));
-      open_quote = line[q];
-      return;
-    }
-    emit(line.substr(q, close + 3 - q));
-    i = close + 3;
-  }
-}
-
-template <class Emit>
-void for_each_hash_segment(std::string_view line, Emit&& emit) {
-  const std::size_t hash = line.find('#');
-  if (hash != npos) emit(line.substr(hash));
-}
-
-template <class Emit>
-void for_each_comment_segment(std::string_view line, FileKind kind, bool& open_block, Emit&& emit) {
-  switch (kind) {
-    case FileKind::rs:
-    case FileKind::c:
-    case FileKind::js:
-      for_each_c_style_segment(line, open_block, emit);
-      return;
-    case FileKind::md:
-      emit(line);
-      return;
-    case FileKind::py:  // without its quote state a Python line is cut at its "#" alone
-    case FileKind::cmake:
-    case FileKind::yml:
-    case FileKind::sh:
-      for_each_hash_segment(line, emit);
-      return;
-  }
-}
 
 struct TagPartsHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& parts) const {
@@ -671,41 +543,6 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
 
 std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path) {
   return relative_text(root.native(), path.native());
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::uint64_t, std::string_view line) { lines.push_back(line); });
-  return lines;
-}
-
-std::vector<std::string_view> c_style_segments(std::string_view line, bool& open_block) {
-  std::vector<std::string_view> segments;
-  for_each_c_style_segment(line, open_block,
-                           [&](std::string_view segment) { segments.push_back(segment); });
-  return segments;
-}
-
-std::vector<std::string_view> python_segments(std::string_view line,
-                                              std::optional<std::string_view>& open_quote) {
-  std::vector<std::string_view> segments;
-  char quote = !open_quote ? '\0' : *open_quote == triple_double ? '"' : '\'';
-  for_each_python_segment(line, quote,
-                          [&](std::string_view segment) { segments.push_back(segment); });
-  if (quote == '\0') {
-    open_quote.reset();
-  } else {
-    open_quote = quote == '"' ? triple_double : triple_single;
-  }
-  return segments;
-}
-
-std::vector<std::string_view> comment_segments(std::string_view line, FileKind kind,
-                                               bool& open_block) {
-  std::vector<std::string_view> segments;
-  for_each_comment_segment(line, kind, open_block,
-                           [&](std::string_view segment) { segments.push_back(segment); });
-  return segments;
 }
 
 void scan_text(std::string_view text, FileKind kind, std::string_view path,

@@ -54,22 +54,4 @@ std::string rel_path(const std::filesystem::path& root, const std::filesystem::p
 void scan_text(std::string_view text, FileKind kind, std::string_view path,
                const StageSet& known_stages, ScanResult& result);
 
-// The lines of text in order, numbered by position from 1; a "\r" directly before a "\n" is not
-// part of its line. Views into text.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-// The comment segments of one line, left to right; views into line. open_block carries a block
-// comment that is still open from one line of a file to the next; start each file with false.
-std::vector<std::string_view> c_style_segments(std::string_view line, bool& open_block);
-
-// As c_style_segments for Python: open_quote carries the delimiter of a triple-quoted string that
-// is still open ("\"\"\"" or "'''", views of static text); start each file with none.
-std::vector<std::string_view> python_segments(std::string_view line,
-                                              std::optional<std::string_view>& open_quote);
-
-// The segments of every kind but py, which needs python_segments' own state: C-style for rs, c
-// and js, the whole line for md, from the first "#" for cmake, yml and sh. Views into line.
-std::vector<std::string_view> comment_segments(std::string_view line, FileKind kind,
-                                               bool& open_block);
-
 }  // namespace kestrix
