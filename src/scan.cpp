@@ -1,31 +1,33 @@
-// The evidence scan: our own walk over the scan roots, file kinds by name, comment segments per
-// comment style, and [stage->REQ-ID] tag recognition, all over views into one reused file buffer.
+// The evidence scan: every file the walk finds, read into one reused buffer, and the scan of one
+// file's whole text, which cuts into comment segments only the lines that hold a tag-shaped pair.
 #include "scan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <system_error>
+#include <optional>
 #include <unordered_set>
-#include <variant>
+#include <utility>
+#include <vector>
 
 #include "os_error.hpp"
 #include "scan_bytes.hpp"
 #include "scan_comments.hpp"
 #include "scan_kinds.hpp"
 #include "scan_tags.hpp"
+#include "scan_walk.hpp"
 #include "text.hpp"
 
 namespace kestrix {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+// scan_text does not go line by line: a loop over lines costs as much as reading the file, and
+// most text is code without a tag. It finds the pairs of the whole text first: a "[" and the
+// first "]" after it on the same line, around a tag-shaped text. The candidates of a comment
+// segment are exactly the pairs that lie inside it, and pairs are rare, so only the lines that
+// hold one are cut into segments, from a comment state at their start that is worked out from
+// the few places that can change it. Line numbers are counted only as far as a recorded pair.
 
 struct TagPartsHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& parts) const {
@@ -63,15 +65,6 @@ class LineTags {
   std::vector<std::pair<std::string_view, std::string_view>> list_;
   std::unordered_set<std::pair<std::string_view, std::string_view>, TagPartsHash> set_;
 };
-
-// ---- The whole text at once ----
-//
-// scan_text does not go line by line: a loop over lines costs as much as reading the file, and
-// most text is code without a tag. It finds the pairs of the whole text first: a "[" and the
-// first "]" after it on the same line, around a tag-shaped text. The candidates of a comment
-// segment are exactly the pairs that lie inside it, and pairs are rare, so only the lines that
-// hold one are cut into segments, from a comment state at their start that is worked out from
-// the few places that can change it. Line numbers are counted only as far as a recorded pair.
 
 // A "[" and the first "]" after it, with neither bracket nor line break between, whose inner
 // text is tag-shaped: the candidates of every segment are the pairs that lie inside it.
@@ -331,177 +324,6 @@ void take_python(TextScan& scan) {
   }
 }
 
-// ---- Paths ----
-
-struct PathComponents {
-  bool absolute = false;
-  std::vector<std::string_view> names;
-};
-
-// Splits as the platform parses paths: repeated and trailing separators count for nothing and a
-// "." is dropped, except as the first component of a relative path.
-PathComponents components(std::string_view path) {
-  PathComponents result{.absolute = path.starts_with('/'), .names = {}};
-  bool first = true;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    if (!name.empty() && (name != "." || (first && !result.absolute))) {
-      result.names.push_back(name);
-    }
-    first = false;
-    if (slash == npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return result;
-}
-
-std::string relative_text(std::string_view root, std::string_view path) {
-  const PathComponents base = components(root);
-  const PathComponents full = components(path);
-  std::size_t skip = 0;
-  if (base.absolute == full.absolute && base.names.size() <= full.names.size() &&
-      std::equal(base.names.begin(), base.names.end(), full.names.begin())) {
-    skip = base.names.size();
-  }
-  std::string text;
-  for (std::size_t i = skip; i < full.names.size(); ++i) {
-    if (i > skip) text += '/';
-    text.append(full.names[i]);
-  }
-  return lossy_utf8(text);
-}
-
-// ---- Walk ----
-
-struct PendingDirectory {};
-struct PendingFile {
-  FileKind kind;
-};
-struct PendingFailure {
-  int error;
-};
-
-// An item of the walk not yet handed out: its full path and what it is.
-struct Pending {
-  std::string path;
-  std::variant<PendingDirectory, PendingFile, PendingFailure> what;
-};
-
-enum class LinkHandling { follow, no_follow };
-enum class EntryType { directory, regular, other };
-
-EntryType entry_type(unsigned char d_type) {
-  if (d_type == DT_DIR) return EntryType::directory;
-  if (d_type == DT_REG) return EntryType::regular;
-  return EntryType::other;
-}
-
-std::string child_path(std::string_view parent, std::string_view name) {
-  std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path.append(parent);
-  if (!path.ends_with('/')) path += '/';
-  path.append(name);
-  return path;
-}
-
-// Walks start in the file system's order, a directory before its contents, without following a
-// symbolic link below start, and calls on_file(path, kind) for each regular file of a known kind
-// and on_failure(path, error) for each entry that could not be examined or listed. Entries that
-// are neither directories nor such files are passed over, as are FIFOs and sockets, which might
-// block. An explicit stack keeps a deep tree off the call stack, and each directory is read whole
-// and closed before its children are visited, so at most one directory is open at a time.
-template <class OnFile, class OnFailure>
-void walk(const std::string& start, OnFile&& on_file, OnFailure&& on_failure) {
-  struct stat status {};
-  if (::lstat(start.c_str(), &status) != 0) {
-    on_failure(start, errno);
-    return;
-  }
-  if (S_ISREG(status.st_mode)) {
-    if (const auto kind = kind_of_path(start)) on_file(start, *kind);
-    return;
-  }
-  // The start entry is a link, skipped as such, but a link to a directory is still descended.
-  if (S_ISLNK(status.st_mode) &&
-      (::stat(start.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-    return;
-  }
-  if (!S_ISDIR(status.st_mode)) return;
-
-  std::vector<Pending> pending;
-  const auto list = [&](const std::string& directory, LinkHandling links) {
-    const int flags =
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == LinkHandling::no_follow ? O_NOFOLLOW : 0);
-    const int fd = ::open(directory.c_str(), flags);
-    if (fd < 0) {
-      on_failure(directory, errno);
-      return;
-    }
-    DIR* const handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      on_failure(directory, error);
-      return;
-    }
-    const std::size_t first = pending.size();
-    int error = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(handle);
-      if (entry == nullptr) {
-        error = errno;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      EntryType type = entry_type(entry->d_type);
-      if (entry->d_type == DT_UNKNOWN) {
-        // Some file systems leave the type to a separate look-up.
-        std::string path = child_path(directory, name);
-        struct stat child {};
-        if (::lstat(path.c_str(), &child) != 0) {
-          pending.push_back({std::move(path), PendingFailure{errno}});
-          continue;
-        }
-        type = S_ISDIR(child.st_mode)   ? EntryType::directory
-               : S_ISREG(child.st_mode) ? EntryType::regular
-                                        : EntryType::other;
-      }
-      if (type == EntryType::directory) {
-        pending.push_back({child_path(directory, name), PendingDirectory{}});
-      } else if (type == EntryType::regular) {
-        // Files we will not scan are never even named.
-        if (const auto kind = kind_of_name(name)) {
-          pending.push_back({child_path(directory, name), PendingFile{*kind}});
-        }
-      }
-    }
-    ::closedir(handle);
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    // A listing cut short is reported after the entries it did give.
-    if (error != 0) {
-      pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(first),
-                     {directory, PendingFailure{error}});
-    }
-  };
-
-  list(start, LinkHandling::follow);
-  while (!pending.empty()) {
-    Pending item = std::move(pending.back());
-    pending.pop_back();
-    if (std::holds_alternative<PendingDirectory>(item.what)) {
-      list(item.path, LinkHandling::no_follow);
-    } else if (const auto* file = std::get_if<PendingFile>(&item.what)) {
-      on_file(item.path, file->kind);
-    } else {
-      on_failure(item.path, std::get<PendingFailure>(item.what).error);
-    }
-  }
-}
-
 }  // namespace
 
 ScanResult scan(const std::filesystem::path& root, const std::vector<std::string>& scan_roots,
@@ -517,7 +339,7 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
           const auto read = read_text_file(path.c_str(), buffer);
           if (!read) {
             result.errors.push_back(
-                {.path = relative_text(root_text, path), .message = read.error()});
+                {.path = rel_path(root_text, path), .message = read.error()});
             return;
           }
           // Most files hold no tag, so the relative path is made only for one that does: what
@@ -526,23 +348,19 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
           const std::size_t malformed = result.malformed.size();
           scan_text(buffer, kind, {}, known_stages, result);
           if (tags == result.tags.size() && malformed == result.malformed.size()) return;
-          const std::string relative = relative_text(root_text, path);
+          const std::string relative = rel_path(root_text, path);
           for (std::size_t i = tags; i < result.tags.size(); ++i) result.tags[i].path = relative;
           for (std::size_t i = malformed; i < result.malformed.size(); ++i) {
             result.malformed[i].path = relative;
           }
         },
         [&](const std::string& path, int error) {
-          result.errors.push_back({.path = relative_text(root_text, path),
+          result.errors.push_back({.path = rel_path(root_text, path),
                                    .message = "IO error for operation on " + lossy_utf8(path) +
                                               ": " + os_error_text(error)});
         });
   }
   return result;
-}
-
-std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  return relative_text(root.native(), path.native());
 }
 
 void scan_text(std::string_view text, FileKind kind, std::string_view path,

@@ -1,13 +1,11 @@
-// The evidence scan: the walk over the scan roots, file kinds, comment segments per comment
-// style, and [stage->REQ-ID] tag recognition.
+// The evidence scan, the area's entry: the tags and malformed places found below the scan roots,
+// and the scan of one file's text that finds them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "manifest.hpp"
@@ -46,9 +44,6 @@ struct ScanResult {
 // read failures become ScanError entries.
 ScanResult scan(const std::filesystem::path& root, const std::vector<std::string>& scan_roots,
                 const StageSet& known_stages);
-
-// The repository-relative form of a path the walk produced, "/" between components.
-std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // Scans one file's whole text, appending its tags and malformed places to result.
 void scan_text(std::string_view text, FileKind kind, std::string_view path,
