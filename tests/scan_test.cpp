@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "scan_reference.hpp"
+#include "scan_sample_text.hpp"
 #include "scan_test_util.hpp"
 
 namespace kestrix {
@@ -123,6 +126,22 @@ TEST(ScanText, ManyTagsOnOneLineAreEachRecordedOnce) {
   ScanResult result;
   scan_text(text, FileKind::c, "f", stages, result);
   EXPECT_EQ(result.tags, expected);
+}
+
+TEST(ScanText, AgreesWithTheLineByLineReading) {
+  // scan_text takes shortcuts over the whole text; every one must find exactly what the plain
+  // rules find. Seeded, so a failure comes back on every run; each text is read as every kind.
+  testing::Random random{.state = 7};
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = testing::random_text(random);
+    for (const FileKind kind : testing::all_file_kinds) {
+      ScanResult fast;
+      scan_text(text, kind, "f", stages, fast);
+      ASSERT_EQ(fast, scan_text_by_lines(text, kind, "f", stages))
+          << "text " << i << " as kind " << static_cast<int>(kind) << ": "
+          << ::testing::PrintToString(text);
+    }
+  }
 }
 
 }  // namespace
