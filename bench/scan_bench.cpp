@@ -12,6 +12,8 @@
 
 #include "manifest.hpp"
 #include "scan.hpp"
+#include "scan_comments.hpp"
+#include "scan_tags.hpp"
 #include "text.hpp"
 
 namespace kestrix {

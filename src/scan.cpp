@@ -1,266 +1,33 @@
-// The evidence scan: our own walk over the scan roots, file kinds by name, comment segments per
-// comment style, and [stage->REQ-ID] tag recognition, all over views into one reused file buffer.
+// The evidence scan: every file the walk finds, read into one reused buffer, and the scan of one
+// file's whole text, which cuts into comment segments only the lines that hold a tag-shaped pair.
 #include "scan.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <bit>
-#include <cerrno>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <system_error>
+#include <optional>
 #include <unordered_set>
-#include <variant>
+#include <utility>
+#include <vector>
 
 #include "os_error.hpp"
-#include "simd.hpp"
+#include "scan_bytes.hpp"
+#include "scan_comments.hpp"
+#include "scan_kinds.hpp"
+#include "scan_tags.hpp"
+#include "scan_walk.hpp"
 #include "text.hpp"
-
 
 namespace kestrix {
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
-
-// ---- File kinds ----
-
-struct KindByExtension {
-  std::string_view extension;  // lower case
-  FileKind kind;
-};
-
-constexpr KindByExtension kind_table[] = {
-    {"rs", FileKind::rs},       {"c", FileKind::c},         {"cc", FileKind::c},
-    {"cpp", FileKind::c},       {"cxx", FileKind::c},       {"c++", FileKind::c},
-    {"h", FileKind::c},         {"hh", FileKind::c},        {"hpp", FileKind::c},
-    {"hxx", FileKind::c},       {"h++", FileKind::c},       {"js", FileKind::js},
-    {"jsx", FileKind::js},      {"mjs", FileKind::js},      {"cjs", FileKind::js},
-    {"ts", FileKind::js},       {"tsx", FileKind::js},      {"mts", FileKind::js},
-    {"cts", FileKind::js},      {"py", FileKind::py},       {"md", FileKind::md},
-    {"markdown", FileKind::md}, {"cmake", FileKind::cmake}, {"yml", FileKind::yml},
-    {"yaml", FileKind::yml},    {"sh", FileKind::sh},       {"bash", FileKind::sh},
-    {"ps1", FileKind::sh},      {"psm1", FileKind::sh},     {"psd1", FileKind::sh},
-};
-
-// The longest extension of the table; a longer one cannot match, so it is never lower-cased.
-constexpr std::size_t longest_extension = 8;
-
-std::optional<FileKind> kind_of_name(std::string_view name) {
-  if (name == "CMakeLists.txt") return FileKind::cmake;
-  const std::size_t dot = name.rfind('.');
-  // No dot, or only a leading one as in .bashrc: no extension.
-  if (dot == npos || dot == 0) return std::nullopt;
-  const std::string_view extension = name.substr(dot + 1);
-  if (extension.empty() || extension.size() > longest_extension) return std::nullopt;
-  // Bytes of a non-UTF-8 extension are never ASCII letters of the table, so they cannot match.
-  std::array<char, longest_extension> lower{};
-  for (std::size_t i = 0; i < extension.size(); ++i) {
-    const char c = extension[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view key(lower.data(), extension.size());
-  for (const KindByExtension& entry : kind_table) {
-    if (entry.extension == key) return entry.kind;
-  }
-  return std::nullopt;
-}
-
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == npos ? path : path.substr(slash + 1);
-}
-
-// ---- Lines and comment segments ----
-
-// Calls f(number, line) for every line of text; number counts from 1.
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  for (std::uint64_t number = 1;; ++number) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);  // npos takes the rest
-    if (end != npos && line.ends_with('\r')) line.remove_suffix(1);
-    f(number, line);
-    if (end == npos) return;
-    text.remove_prefix(end + 1);
-  }
-}
-
-// Whether any of the eight bytes of block is zero.
-constexpr bool has_zero_byte(std::uint64_t block) {
-  return ((block - 0x0101010101010101ULL) & ~block & 0x8080808080808080ULL) != 0;
-}
-
-// The first position from i on that holds a or b, or npos. Code is mostly neither, so eight bytes
-// are tested at a time before the byte that matched is looked for.
-std::size_t find_either(std::string_view line, std::size_t i, char a, char b) {
-  const std::uint64_t spread_a = 0x0101010101010101ULL * static_cast<unsigned char>(a);
-  const std::uint64_t spread_b = 0x0101010101010101ULL * static_cast<unsigned char>(b);
-  for (; i + 8 <= line.size(); i += 8) {
-    std::uint64_t block;
-    std::memcpy(&block, line.data() + i, 8);
-    if (has_zero_byte(block ^ spread_a) || has_zero_byte(block ^ spread_b)) break;
-  }
-  for (; i < line.size(); ++i) {
-    if (line[i] == a || line[i] == b) return i;
-  }
-  return npos;
-}
-
-template <class Emit>
-void for_each_c_style_segment(std::string_view line, bool& open_block, Emit&& emit) {
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  std::size_t start = 0;  // of the open block's segment; 0 for a block from an earlier line
-  bool in_string = false;
-  while (i < n) {
-    if (open_block) {
-      // Inside a block only "*/" means anything.
-      const std::size_t close = line.find("*/", i);
-      if (close == npos) break;
-      emit(line.substr(start, close + 2 - start));
-      open_block = false;
-      i = close + 2;
-    } else if (in_string) {
-      const std::size_t p = find_either(line, i, '\\', '"');
-      if (p == npos) return;  // a string ends with its line
-      if (line[p] == '\\') {
-        i = std::min(p + 2, n);  // the escaped byte, whatever it is, cannot end the string
-      } else {
-        in_string = false;
-        i = p + 1;
-      }
-    } else {
-      const std::size_t p = find_either(line, i, '/', '"');
-      if (p == npos) return;
-      if (line[p] == '"') {
-        in_string = true;
-        i = p + 1;
-      } else if (p + 1 < n && line[p + 1] == '/') {
-        emit(line.substr(p));  // "//" before "/*": "//*" is a line comment
-        return;
-      } else if (p + 1 < n && line[p + 1] == '*') {
-        start = p;
-        open_block = true;
-        i = p + 2;
-      } else {
-        i = p + 1;
-      }
-    }
-  }
-  if (open_block) emit(line.substr(start));
-}
-
-constexpr std::string_view triple_double = "\"\"\"";
-constexpr std::string_view triple_single = "'''";
-
-// open_quote is the quote character of a triple-quoted string still open from an earlier line,
-// '\0' for none: a character, since GCC 12 takes an optional view carried from line to line for
-// uninitialised.
-template <class Emit>
-void for_each_python_segment(std::string_view line, char& open_quote, Emit&& emit) {
-  const std::size_t n = line.size();
-  std::size_t i = 0;
-  while (i < n) {
-    if (open_quote != '\0') {
-      const std::string_view delimiter = open_quote == '"' ? triple_double : triple_single;
-      const std::size_t close = line.find(delimiter, i);
-      if (close == npos) {
-        emit(line.substr(i));
-        return;
-      }
-      emit(line.substr(i, close + 3 - i));
-      open_quote = '\0';
-      i = close + 3;
-      continue;
-    }
-    // The earliest "#", "\"\"\"" or "'''"; a lone quote is no marker.
-    std::size_t q = i;
-    for (;; ++q) {
-      q = line.find_first_of("#\"'", q);
-      if (q == npos) return;
-      if (line[q] == '#') {
-        emit(line.substr(q));
-        return;
-      }
-      if (q + 2 < n && line[q + 1] == line[q] && line[q + 2] == line[q]) break;
-    }
-    const std::string_view delimiter = line[q] == '"' ? triple_double : triple_single;
-    const std::size_t close = line.find(delimiter, q + 3);
-    if (close == npos) {
-      emit(line.substr(q));
-      open_quote = line[q];
-      return;
-    }
-    emit(line.substr(q, close + 3 - q));
-    i = close + 3;
-  }
-}
-
-template <class Emit>
-void for_each_hash_segment(std::string_view line, Emit&& emit) {
-  const std::size_t hash = line.find('#');
-  if (hash != npos) emit(line.substr(hash));
-}
-
-template <class Emit>
-void for_each_comment_segment(std::string_view line, FileKind kind, bool& open_block, Emit&& emit) {
-  switch (kind) {
-    case FileKind::rs:
-    case FileKind::c:
-    case FileKind::js:
-      for_each_c_style_segment(line, open_block, emit);
-      return;
-    case FileKind::md:
-      emit(line);
-      return;
-    case FileKind::py:  // without its quote state a Python line is cut at its "#" alone
-    case FileKind::cmake:
-    case FileKind::yml:
-    case FileKind::sh:
-      for_each_hash_segment(line, emit);
-      return;
-  }
-}
-
-// ---- Tags ----
-
-// Calls emit(inner) for every tag-shaped bracketed text of segment, left to right.
-template <class Emit>
-void for_each_candidate(std::string_view segment, Emit&& emit) {
-  std::size_t open = segment.find('[');
-  while (open != npos) {
-    const std::size_t close = segment.find_first_of("[]", open + 1);
-    if (close == npos) return;
-    if (segment[close] == '[') {
-      open = close;  // of two opening brackets the later one opens the candidate
-      continue;
-    }
-    const std::string_view inner = segment.substr(open + 1, close - open - 1);
-    if (looks_like_tag(inner)) emit(inner);
-    open = segment.find('[', close + 1);
-  }
-}
-
-struct TagParts {
-  std::string_view stage;
-  std::string_view id;
-};
-
-std::optional<TagParts> parse_tag_parts(std::string_view text, const StageSet& known_stages) {
-  if (contains_white_space(text)) return std::nullopt;
-  const std::size_t arrow = text.find("->");
-  if (arrow == npos) return std::nullopt;
-  const TagParts parts{.stage = text.substr(0, arrow), .id = text.substr(arrow + 2)};
-  if (parts.id.find("->") != npos) return std::nullopt;
-  if (!known_stages.contains(parts.stage)) return std::nullopt;
-  if (!is_requirement_id(parts.id)) return std::nullopt;
-  return parts;
-}
+// scan_text does not go line by line: a loop over lines costs as much as reading the file, and
+// most text is code without a tag. It finds the pairs of the whole text first: a "[" and the
+// first "]" after it on the same line, around a tag-shaped text. The candidates of a comment
+// segment are exactly the pairs that lie inside it, and pairs are rare, so only the lines that
+// hold one are cut into segments, from a comment state at their start that is worked out from
+// the few places that can change it. Line numbers are counted only as far as a recorded pair.
 
 struct TagPartsHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& parts) const {
@@ -299,97 +66,12 @@ class LineTags {
   std::unordered_set<std::pair<std::string_view, std::string_view>, TagPartsHash> set_;
 };
 
-// ---- The whole text at once ----
-//
-// scan_text does not go line by line: a loop over lines costs as much as reading the file, and
-// most text is code without a tag. It finds the pairs of the whole text first: a "[" and the
-// first "]" after it on the same line, around a tag-shaped text. The candidates of a comment
-// segment are exactly the pairs that lie inside it, and pairs are rare, so only the lines that
-// hold one are cut into segments, from a comment state at their start that is worked out from
-// the few places that can change it. Line numbers are counted only as far as a recorded pair.
-
-// The first position in [from, end) of a byte equal to one of Bytes, or end. Bytes of code are
-// mostly none of them, so they are tested sixteen (or eight) at a time.
-template <char... Bytes>
-std::size_t find_any(const char* data, std::size_t from, std::size_t end) {
-#if KESTRIX_SSE2
-  const auto mask = [](const char* at) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i any = _mm_setzero_si128();
-    ((any = _mm_or_si128(any, _mm_cmpeq_epi8(block, _mm_set1_epi8(Bytes)))), ...);
-    return static_cast<std::uint32_t>(_mm_movemask_epi8(any));
-  };
-  for (; from + 64 <= end; from += 64) {
-    const std::uint64_t found = mask(data + from) | std::uint64_t{mask(data + from + 16)} << 16 |
-                                std::uint64_t{mask(data + from + 32)} << 32 |
-                                std::uint64_t{mask(data + from + 48)} << 48;
-    if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found));
-  }
-  for (; from + 16 <= end; from += 16) {
-    const std::uint32_t found = mask(data + from);
-    if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found));
-  }
-#else
-  for (; from + 8 <= end; from += 8) {
-    std::uint64_t block;
-    std::memcpy(&block, data + from, 8);
-    if ((has_zero_byte(block ^ (0x0101010101010101ULL * static_cast<unsigned char>(Bytes))) ||
-         ...)) {
-      break;
-    }
-  }
-#endif
-  for (; from < end; ++from) {
-    if (((data[from] == Bytes) || ...)) return from;
-  }
-  return end;
-}
-
-std::size_t find_byte(const char* data, std::size_t from, std::size_t end, char byte) {
-  if (from >= end) return end;
-  const void* found = std::memchr(data + from, byte, end - from);
-  return found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - data);
-}
-
-std::uint64_t count_newlines(const char* data, std::size_t from, std::size_t end) {
-  std::uint64_t count = 0;
-#if KESTRIX_SSE2
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i zero = _mm_setzero_si128();
-  const auto matches = [&](std::size_t at) {
-    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), newline);
-  };
-  while (from + 64 <= end) {
-    // Per-byte counters, up to four a step of 64 bytes, summed before any can pass 255.
-    __m128i counters = zero;
-    for (int round = 0; round < 63 && from + 64 <= end; ++round, from += 64) {
-      counters = _mm_sub_epi8(counters,
-                              _mm_add_epi8(_mm_add_epi8(matches(from), matches(from + 16)),
-                                           _mm_add_epi8(matches(from + 32), matches(from + 48))));
-    }
-    const __m128i sums = _mm_sad_epu8(counters, zero);
-    count += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; from < end; ++from) count += data[from] == '\n' ? 1 : 0;
-  return count;
-}
-
 // A "[" and the first "]" after it, with neither bracket nor line break between, whose inner
 // text is tag-shaped: the candidates of every segment are the pairs that lie inside it.
 struct Pair {
   std::size_t open;
   std::size_t close;
 };
-
-// Whether a bracketed text may be tag-shaped, from its first byte: a tag-shaped text starts with
-// its stage name's first letter or with white space, whose UTF-8 first bytes are an ASCII space
-// or control or a non-ASCII byte. Subscripts and lists, as in a[i] and ["x"], fail this at once.
-bool may_look_like_tag(std::string_view inner) {
-  if (inner.empty()) return false;
-  const auto c = static_cast<unsigned char>(inner.front());
-  return (c >= 'a' && c <= 'z') || c == ' ' || (c >= '\t' && c <= '\r') || c >= 0x80;
-}
 
 // The first pair that opens in [from, end) and closes before end.
 std::optional<Pair> next_pair(std::string_view text, std::size_t from, std::size_t end) {
@@ -410,16 +92,6 @@ std::optional<Pair> next_pair(std::string_view text, std::size_t from, std::size
     open = find_byte(data, stop + 1, end, '[');
   }
   return std::nullopt;
-}
-
-// The last position in [from, end) of a byte equal to one of Bytes, or end. For short stretches:
-// from a point on a line back to its start.
-template <char... Bytes>
-std::size_t find_last_any(const char* data, std::size_t from, std::size_t end) {
-  for (std::size_t i = end; i > from; --i) {
-    if (((data[i - 1] == Bytes) || ...)) return i - 1;
-  }
-  return end;
 }
 
 // The first "->" that begins in [from, end), or end.
@@ -541,20 +213,6 @@ class TextScan {
   LineTags line_tags_;
 };
 
-// The last position in [from, end) holding byte, or end.
-std::size_t find_last_byte(const char* data, std::size_t from, std::size_t end, char byte) {
-  if (from >= end) return end;
-#if defined(__GLIBC__)
-  const void* found = ::memrchr(data + from, byte, end - from);
-  return found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - data);
-#else
-  for (std::size_t i = end; i > from; --i) {
-    if (data[i - 1] == byte) return i - 1;
-  }
-  return end;
-#endif
-}
-
 // The start of the line holding position, or from when that line starts before it.
 std::size_t line_start(const char* data, std::size_t from, std::size_t position) {
   const std::size_t line_break = find_last_byte(data, from, position, '\n');
@@ -582,33 +240,6 @@ std::size_t take_line(TextScan& scan, std::size_t start, Segments&& segments) {
   const std::size_t end = find_byte(text.data(), start + line.size(), text.size(), '\n');
   scan.discard_before(end);
   return std::min(end + 1, text.size());
-}
-
-// The last position in [from, end) where "/*" or "*/" begins within the range, or end.
-std::size_t find_last_comment_mark(const char* data, std::size_t from, std::size_t end) {
-  if (end - from < 2) return end;
-  std::size_t limit = end - 1;  // marks begin before it
-#if KESTRIX_SSE2
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i star = _mm_set1_epi8('*');
-  while (limit >= from + 16) {
-    const std::size_t at = limit - 16;
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1));
-    const __m128i marks =
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(first, slash), _mm_cmpeq_epi8(second, star)),
-                     _mm_and_si128(_mm_cmpeq_epi8(first, star), _mm_cmpeq_epi8(second, slash)));
-    const auto found = static_cast<std::uint32_t>(_mm_movemask_epi8(marks));
-    if (found != 0) return at + static_cast<std::size_t>(31 - std::countl_zero(found));
-    limit = at;
-  }
-#endif
-  for (std::size_t at = limit; at > from; --at) {
-    const char a = data[at - 1];
-    const char b = data[at];
-    if ((a == '/' && b == '*') || (a == '*' && b == '/')) return at - 1;
-  }
-  return end;
 }
 
 // Whether a block comment is open at the line start position, given that it is (or is not) at
@@ -658,40 +289,6 @@ void take_c_style(TextScan& scan) {
   }
 }
 
-// The first position in [from, end) where three of the same quote, double or single, begin; or end.
-std::size_t find_triple_quote(const char* data, std::size_t from, std::size_t end) {
-#if KESTRIX_SSE2
-  // Quotes are common in code while runs of three are rare, so 64 bytes at a time are turned
-  // into masks of both quotes; a run that begins in the last two bytes of a block is found in the
-  // next one, which therefore starts 62 bytes on.
-  const __m128i double_quote = _mm_set1_epi8('"');
-  const __m128i single_quote = _mm_set1_epi8('\'');
-  for (; from + 64 <= end; from += 62) {
-    std::uint64_t doubles = 0;
-    std::uint64_t singles = 0;
-    for (int part = 0; part < 4; ++part) {
-      const __m128i block =
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + 16 * part));
-      doubles |= std::uint64_t{static_cast<std::uint32_t>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(block, double_quote)))}
-                 << (16 * part);
-      singles |= std::uint64_t{static_cast<std::uint32_t>(
-                     _mm_movemask_epi8(_mm_cmpeq_epi8(block, single_quote)))}
-                 << (16 * part);
-    }
-    const std::uint64_t runs =
-        ((doubles & doubles >> 1 & doubles >> 2) | (singles & singles >> 1 & singles >> 2)) &
-        ((std::uint64_t{1} << 62) - 1);
-    if (runs != 0) return from + static_cast<std::size_t>(std::countr_zero(runs));
-  }
-#endif
-  for (; from + 2 < end; ++from) {
-    const char c = data[from];
-    if ((c == '"' || c == '\'') && data[from + 1] == c && data[from + 2] == c) return from;
-  }
-  return end;
-}
-
 // Hash style has no state between lines: each pair's line is cut on its own.
 void take_hash_style(TextScan& scan) {
   std::size_t checkpoint = 0;
@@ -727,177 +324,6 @@ void take_python(TextScan& scan) {
   }
 }
 
-// ---- Paths ----
-
-struct PathComponents {
-  bool absolute = false;
-  std::vector<std::string_view> names;
-};
-
-// Splits as the platform parses paths: repeated and trailing separators count for nothing and a
-// "." is dropped, except as the first component of a relative path.
-PathComponents components(std::string_view path) {
-  PathComponents result{.absolute = path.starts_with('/'), .names = {}};
-  bool first = true;
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    const std::string_view name = path.substr(0, slash);
-    if (!name.empty() && (name != "." || (first && !result.absolute))) {
-      result.names.push_back(name);
-    }
-    first = false;
-    if (slash == npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return result;
-}
-
-std::string relative_text(std::string_view root, std::string_view path) {
-  const PathComponents base = components(root);
-  const PathComponents full = components(path);
-  std::size_t skip = 0;
-  if (base.absolute == full.absolute && base.names.size() <= full.names.size() &&
-      std::equal(base.names.begin(), base.names.end(), full.names.begin())) {
-    skip = base.names.size();
-  }
-  std::string text;
-  for (std::size_t i = skip; i < full.names.size(); ++i) {
-    if (i > skip) text += '/';
-    text.append(full.names[i]);
-  }
-  return lossy_utf8(text);
-}
-
-// ---- Walk ----
-
-struct PendingDirectory {};
-struct PendingFile {
-  FileKind kind;
-};
-struct PendingFailure {
-  int error;
-};
-
-// An item of the walk not yet handed out: its full path and what it is.
-struct Pending {
-  std::string path;
-  std::variant<PendingDirectory, PendingFile, PendingFailure> what;
-};
-
-enum class LinkHandling { follow, no_follow };
-enum class EntryType { directory, regular, other };
-
-EntryType entry_type(unsigned char d_type) {
-  if (d_type == DT_DIR) return EntryType::directory;
-  if (d_type == DT_REG) return EntryType::regular;
-  return EntryType::other;
-}
-
-std::string child_path(std::string_view parent, std::string_view name) {
-  std::string path;
-  path.reserve(parent.size() + 1 + name.size());
-  path.append(parent);
-  if (!path.ends_with('/')) path += '/';
-  path.append(name);
-  return path;
-}
-
-// Walks start in the file system's order, a directory before its contents, without following a
-// symbolic link below start, and calls on_file(path, kind) for each regular file of a known kind
-// and on_failure(path, error) for each entry that could not be examined or listed. Entries that
-// are neither directories nor such files are passed over, as are FIFOs and sockets, which might
-// block. An explicit stack keeps a deep tree off the call stack, and each directory is read whole
-// and closed before its children are visited, so at most one directory is open at a time.
-template <class OnFile, class OnFailure>
-void walk(const std::string& start, OnFile&& on_file, OnFailure&& on_failure) {
-  struct stat status {};
-  if (::lstat(start.c_str(), &status) != 0) {
-    on_failure(start, errno);
-    return;
-  }
-  if (S_ISREG(status.st_mode)) {
-    if (const auto kind = kind_of_name(last_component(start))) on_file(start, *kind);
-    return;
-  }
-  // The start entry is a link, skipped as such, but a link to a directory is still descended.
-  if (S_ISLNK(status.st_mode) &&
-      (::stat(start.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
-    return;
-  }
-  if (!S_ISDIR(status.st_mode)) return;
-
-  std::vector<Pending> pending;
-  const auto list = [&](const std::string& directory, LinkHandling links) {
-    const int flags =
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (links == LinkHandling::no_follow ? O_NOFOLLOW : 0);
-    const int fd = ::open(directory.c_str(), flags);
-    if (fd < 0) {
-      on_failure(directory, errno);
-      return;
-    }
-    DIR* const handle = ::fdopendir(fd);
-    if (handle == nullptr) {
-      const int error = errno;
-      ::close(fd);
-      on_failure(directory, error);
-      return;
-    }
-    const std::size_t first = pending.size();
-    int error = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(handle);
-      if (entry == nullptr) {
-        error = errno;
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      EntryType type = entry_type(entry->d_type);
-      if (entry->d_type == DT_UNKNOWN) {
-        // Some file systems leave the type to a separate look-up.
-        std::string path = child_path(directory, name);
-        struct stat child {};
-        if (::lstat(path.c_str(), &child) != 0) {
-          pending.push_back({std::move(path), PendingFailure{errno}});
-          continue;
-        }
-        type = S_ISDIR(child.st_mode)   ? EntryType::directory
-               : S_ISREG(child.st_mode) ? EntryType::regular
-                                        : EntryType::other;
-      }
-      if (type == EntryType::directory) {
-        pending.push_back({child_path(directory, name), PendingDirectory{}});
-      } else if (type == EntryType::regular) {
-        // Files we will not scan are never even named.
-        if (const auto kind = kind_of_name(name)) {
-          pending.push_back({child_path(directory, name), PendingFile{*kind}});
-        }
-      }
-    }
-    ::closedir(handle);
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
-    // A listing cut short is reported after the entries it did give.
-    if (error != 0) {
-      pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(first),
-                     {directory, PendingFailure{error}});
-    }
-  };
-
-  list(start, LinkHandling::follow);
-  while (!pending.empty()) {
-    Pending item = std::move(pending.back());
-    pending.pop_back();
-    if (std::holds_alternative<PendingDirectory>(item.what)) {
-      list(item.path, LinkHandling::no_follow);
-    } else if (const auto* file = std::get_if<PendingFile>(&item.what)) {
-      on_file(item.path, file->kind);
-    } else {
-      on_failure(item.path, std::get<PendingFailure>(item.what).error);
-    }
-  }
-}
-
 }  // namespace
 
 ScanResult scan(const std::filesystem::path& root, const std::vector<std::string>& scan_roots,
@@ -913,7 +339,7 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
           const auto read = read_text_file(path.c_str(), buffer);
           if (!read) {
             result.errors.push_back(
-                {.path = relative_text(root_text, path), .message = read.error()});
+                {.path = rel_path(root_text, path), .message = read.error()});
             return;
           }
           // Most files hold no tag, so the relative path is made only for one that does: what
@@ -922,62 +348,19 @@ ScanResult scan(const std::filesystem::path& root, const std::vector<std::string
           const std::size_t malformed = result.malformed.size();
           scan_text(buffer, kind, {}, known_stages, result);
           if (tags == result.tags.size() && malformed == result.malformed.size()) return;
-          const std::string relative = relative_text(root_text, path);
+          const std::string relative = rel_path(root_text, path);
           for (std::size_t i = tags; i < result.tags.size(); ++i) result.tags[i].path = relative;
           for (std::size_t i = malformed; i < result.malformed.size(); ++i) {
             result.malformed[i].path = relative;
           }
         },
         [&](const std::string& path, int error) {
-          result.errors.push_back({.path = relative_text(root_text, path),
+          result.errors.push_back({.path = rel_path(root_text, path),
                                    .message = "IO error for operation on " + lossy_utf8(path) +
                                               ": " + os_error_text(error)});
         });
   }
   return result;
-}
-
-std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  return relative_text(root.native(), path.native());
-}
-
-std::optional<FileKind> file_kind(const std::filesystem::path& path) {
-  return kind_of_name(last_component(path.native()));
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for_each_line(text, [&](std::uint64_t, std::string_view line) { lines.push_back(line); });
-  return lines;
-}
-
-std::vector<std::string_view> c_style_segments(std::string_view line, bool& open_block) {
-  std::vector<std::string_view> segments;
-  for_each_c_style_segment(line, open_block,
-                           [&](std::string_view segment) { segments.push_back(segment); });
-  return segments;
-}
-
-std::vector<std::string_view> python_segments(std::string_view line,
-                                              std::optional<std::string_view>& open_quote) {
-  std::vector<std::string_view> segments;
-  char quote = !open_quote ? '\0' : *open_quote == triple_double ? '"' : '\'';
-  for_each_python_segment(line, quote,
-                          [&](std::string_view segment) { segments.push_back(segment); });
-  if (quote == '\0') {
-    open_quote.reset();
-  } else {
-    open_quote = quote == '"' ? triple_double : triple_single;
-  }
-  return segments;
-}
-
-std::vector<std::string_view> comment_segments(std::string_view line, FileKind kind,
-                                               bool& open_block) {
-  std::vector<std::string_view> segments;
-  for_each_comment_segment(line, kind, open_block,
-                           [&](std::string_view segment) { segments.push_back(segment); });
-  return segments;
 }
 
 void scan_text(std::string_view text, FileKind kind, std::string_view path,
@@ -1004,43 +387,6 @@ void scan_text(std::string_view text, FileKind kind, std::string_view path,
       scan.take_all();
       return;
   }
-}
-
-bool is_requirement_id(std::string_view text) {
-  if (!text.starts_with("REQ-")) return false;
-  const std::string_view rest = text.substr(4);
-  if (rest.empty()) return false;
-  bool segment_started = false;
-  for (const char c : rest) {
-    if (c == '-') {
-      if (!segment_started) return false;
-      segment_started = false;
-    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-      segment_started = true;
-    } else {
-      return false;
-    }
-  }
-  return segment_started;
-}
-
-bool looks_like_tag(std::string_view text) {
-  const std::size_t arrow = text.find("->");
-  if (arrow == npos) return false;
-  return is_stage_name(trim_white_space(text.substr(0, arrow)));
-}
-
-std::optional<std::pair<std::string, std::string>> parse_tag(std::string_view text,
-                                                             const StageSet& known_stages) {
-  const std::optional<TagParts> parts = parse_tag_parts(text, known_stages);
-  if (!parts) return std::nullopt;
-  return std::pair{std::string(parts->stage), std::string(parts->id)};
-}
-
-std::vector<std::string_view> bracket_candidates(std::string_view segment) {
-  std::vector<std::string_view> candidates;
-  for_each_candidate(segment, [&](std::string_view inner) { candidates.push_back(inner); });
-  return candidates;
 }
 
 }  // namespace kestrix

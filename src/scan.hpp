@@ -1,20 +1,17 @@
-// The evidence scan: the walk over the scan roots, file kinds, comment segments per comment
-// style, and [stage->REQ-ID] tag recognition.
+// The evidence scan, the area's entry: the tags and malformed places found below the scan roots,
+// and the scan of one file's text that finds them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "manifest.hpp"
+#include "scan_kinds.hpp"
 
 namespace kestrix {
-
-enum class FileKind { rs, c, js, py, md, cmake, yml, sh };
 
 struct Tag {
   std::string stage;
@@ -48,42 +45,8 @@ struct ScanResult {
 ScanResult scan(const std::filesystem::path& root, const std::vector<std::string>& scan_roots,
                 const StageSet& known_stages);
 
-// The repository-relative form of a path the walk produced, "/" between components.
-std::string rel_path(const std::filesystem::path& root, const std::filesystem::path& path);
-
-// The kind of a file from its name alone; none for a file that is not scanned.
-std::optional<FileKind> file_kind(const std::filesystem::path& path);
-
 // Scans one file's whole text, appending its tags and malformed places to result.
 void scan_text(std::string_view text, FileKind kind, std::string_view path,
                const StageSet& known_stages, ScanResult& result);
-
-// The lines of text in order, numbered by position from 1; a "\r" directly before a "\n" is not
-// part of its line. Views into text.
-std::vector<std::string_view> split_lines(std::string_view text);
-
-// The comment segments of one line, left to right; views into line. open_block carries a block
-// comment that is still open from one line of a file to the next; start each file with false.
-std::vector<std::string_view> c_style_segments(std::string_view line, bool& open_block);
-
-// As c_style_segments for Python: open_quote carries the delimiter of a triple-quoted string that
-// is still open ("\"\"\"" or "'''", views of static text); start each file with none.
-std::vector<std::string_view> python_segments(std::string_view line,
-                                              std::optional<std::string_view>& open_quote);
-
-// The segments of every kind but py, which needs python_segments' own state: C-style for rs, c
-// and js, the whole line for md, from the first "#" for cmake, yml and sh. Views into line.
-std::vector<std::string_view> comment_segments(std::string_view line, FileKind kind,
-                                               bool& open_block);
-
-bool is_requirement_id(std::string_view text);
-// Whether a bracketed text is tag-shaped: a stage-shaped name, white space aside, before a "->".
-// The text must be valid UTF-8, as every candidate of a scanned file is.
-bool looks_like_tag(std::string_view text);
-// The (stage, id) of a well-formed tag's inner text, or none.
-std::optional<std::pair<std::string, std::string>> parse_tag(std::string_view text,
-                                                             const StageSet& known_stages);
-// The tag-shaped inner texts of one comment segment, left to right; views into segment.
-std::vector<std::string_view> bracket_candidates(std::string_view segment);
 
 }  // namespace kestrix
