@@ -2,19 +2,16 @@
 // is missing or wrong, their fixed orders, and the summary counts.
 #include "trace.hpp"
 
-#include "invariant.hpp"
-
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <tuple>
 #include <unordered_map>
+
+#include "invariant.hpp"
 
 namespace kestrix {
 namespace {
