@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,8 +75,12 @@ struct FileActions {
   ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
 };
 
-// git's exit code for a command line it cannot use, after which it prints its usage.
-constexpr int git_usage_code = 129;
+// Outside a work tree git diff compares two paths instead, and fails the way that mode does:
+// with its usage (129) for arguments it cannot take, or with 1 when it cannot read the paths
+// (here the revision and "--").
+bool may_be_outside_a_work_tree(std::optional<int> diff_exit_code) {
+  return diff_exit_code == 1 || diff_exit_code == 129;
+}
 
 struct Finished {
   bool succeeded = false;  // exited normally with code 0
@@ -146,13 +151,16 @@ std::expected<std::string, int> find_git() {
 // The environment git runs in: ours, but with git's messages in English whatever the user's
 // locale, since show_file tells an absent file by the words of git's message, and a message in
 // another language would pass for a failure. LANGUAGE goes too: gettext ignores it only while
-// the locale is exactly C.
+// the locale is exactly C. GIT_DIFF_OPTS goes because it overrides --unified=0.
 class GitEnvironment {
  public:
   GitEnvironment() {
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text(*entry);
-      if (text.starts_with("LC_ALL=") || text.starts_with("LANGUAGE=")) continue;
+      if (text.starts_with("LC_ALL=") || text.starts_with("LANGUAGE=") ||
+          text.starts_with("GIT_DIFF_OPTS=")) {
+        continue;
+      }
       pointers_.push_back(*entry);
     }
     pointers_.push_back(c_locale_.data());
@@ -196,6 +204,15 @@ std::expected<Finished, std::string> run_git(std::vector<std::string> args) {
   argv.push_back(program.data());
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+
+  // A parent that ignores SIGCHLD (some CI runners do) passes that on to us, and the kernel would
+  // then reap git on its own: waitpid fails with ECHILD. kestrix has no handler of its own.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  if (::sigaction(SIGCHLD, &default_action, nullptr) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
 
   // posix_spawn (glibc, musl) reports a failed exec as its own result, so it never shows up as an
   // exit code of the child.
@@ -359,6 +376,35 @@ std::expected<void, std::string> check_revision(std::string_view revision) {
   return std::unexpected("invalid argument: --changed-since expects a git revision (got '')");
 }
 
+// What a revision names for git: one object, a range ("A..B", "A...B", or "^A", which names what
+// to leave out), or nothing git can resolve.
+enum class RevisionSpan { one_object, range, unresolved };
+
+bool is_object_name(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// git show of a range reads no manifest at all and still exits with 0, so the range must be told
+// apart before. A revision git cannot resolve is left to git show, whose message says why.
+RevisionSpan revision_span(const std::filesystem::path& root, std::string_view revision) {
+  auto finished =
+      run_git({"-C", root.string(), "rev-parse", "--end-of-options", std::string(revision), "--"});
+  if (!finished || !finished->succeeded) return RevisionSpan::unresolved;
+  // One object name a line, "^" before one to leave out; some versions of git also echo
+  // "--end-of-options" and "--", which name nothing.
+  int included = 0;
+  int excluded = 0;
+  std::string_view out = finished->out;
+  while (!out.empty()) {
+    const std::size_t end = out.find('\n');
+    const std::string_view line = out.substr(0, end);
+    out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
+    if (is_object_name(line)) ++included;
+    if (line.starts_with('^') && is_object_name(line.substr(1))) ++excluded;
+  }
+  return included == 1 && excluded == 0 ? RevisionSpan::one_object : RevisionSpan::range;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> show_prefix(const std::filesystem::path& root) {
@@ -396,13 +442,16 @@ ChangedLines parse_unified_diff(std::string_view diff) {
   std::optional<CurrentFile> file;
   std::uint64_t line = 0;
   HunkRest hunk;
+  // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
+  const auto next_line = [&] {
+    if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+  };
   const auto add_line = [&] {
     if (file && line > 0) {
       if (file->lines == nullptr) file->lines = &changed[file->path];
       file->lines->insert(line);
     }
-    // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
-    if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
+    next_line();
   };
   while (!diff.empty()) {
     const std::size_t end = diff.find('\n');
@@ -422,6 +471,15 @@ ChangedLines parse_unified_diff(std::string_view diff) {
       }
       if (text.starts_with('-') && hunk.removed > 0) {
         --hunk.removed;
+        continue;
+      }
+      // A context line is on both sides, so the new side's numbering steps over it; git asks for
+      // none, but a diff with context must still number right. An empty one is what
+      // diff.suppressBlankEmpty makes of a blank context line.
+      if ((text.starts_with(' ') || text.empty()) && hunk.removed > 0 && hunk.added > 0) {
+        --hunk.removed;
+        --hunk.added;
+        next_line();
         continue;
       }
       if (text.starts_with('\\')) continue;  // "\ No newline at end of file"
@@ -463,20 +521,23 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
   }
   // The format options pin what the parser reads against the user's configuration: prefixes
   // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
-  // between hunks (diff.interHunkContext), the file's own lines (textconv, external diff) and
-  // unquoted UTF-8 paths (core.quotePath). "--end-of-options" keeps a revision such as
-  // "--output=FILE" from being read as an option. diff.autoRefreshIndex would let git rewrite the
-  // index of the repository, and kestrix writes nothing.
-  auto finished =
-      run_git({"-C", root.string(), "-c", "core.quotePath=false", "-c",
-               "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color", "--no-ext-diff",
-               "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
-               "--inter-hunk-context=0", "--end-of-options", std::string(revision)});
+  // between hunks (diff.interHunkContext) or shown for submodules (diff.submodule), the file's
+  // own lines (textconv, external diff) and unquoted UTF-8 paths (core.quotePath). Rename
+  // detection is git's default (diff.renames may turn it off or on to copies), so the lines of a
+  // moved file are new for nobody. "--end-of-options" keeps a revision such as "--output=FILE"
+  // from being read as an option, and "--" after it keeps it from being read as a path.
+  // diff.autoRefreshIndex would let git rewrite the index of the repository, and kestrix writes
+  // nothing.
+  auto finished = run_git({"-C", root.string(), "-c", "core.quotePath=false", "-c",
+                           "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color",
+                           "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/",
+                           "--no-relative", "--inter-hunk-context=0", "--submodule=short",
+                           "--find-renames", "--end-of-options", std::string(revision), "--"});
   if (!finished) return std::unexpected("git diff: " + finished.error());
   if (!finished->succeeded) {
-    // Outside a work tree git diff wants two paths to compare and prints its whole usage, over a
-    // hundred lines; the prefix command then says in one line what is wrong.
-    if (finished->exit_code == git_usage_code) {
+    // Its message would then be about paths, or its usage of over a hundred lines; the prefix
+    // command says in one line what is wrong.
+    if (may_be_outside_a_work_tree(finished->exit_code)) {
       if (auto prefix = show_prefix(root); !prefix) {
         return std::unexpected(std::move(prefix.error()));
       }
@@ -509,6 +570,11 @@ std::expected<std::unordered_set<std::string>, std::string> changed_requirement_
   auto current = requirement_titles(*current_text);
   if (!current) return std::unexpected(std::move(current.error()));
 
+  if (revision_span(root, revision) == RevisionSpan::range) {
+    return std::unexpected(
+        "invalid argument: lint --changed-since expects one commit, not a range (got '" +
+        std::string(revision) + "')");
+  }
   auto base_text = show_file(root, revision, manifest_file);
   if (!base_text) return std::unexpected(std::move(base_text.error()));
   TitleMap base;

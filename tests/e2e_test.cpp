@@ -545,6 +545,79 @@ TEST(EndToEnd, ChangedSinceInASubdirectoryOfTheWorkTree) {
   }
 }
 
+// The user's environment must not change which lines count as added: context from
+// GIT_DIFF_OPTS, rename detection turned off, a branch named like a directory, a parent that
+// ignores SIGCHLD.
+TEST(EndToEnd, ReviewChangedSinceGivesOneAnswerWhateverGitIsTold) {
+  const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
+  const TempRepo repo;
+  init_with_change(repo,
+                   {{"kestrix.toml", manifest},
+                    {"src/a.c", "// [impl->REQ-A]\n2\n3\n4\n5\n"},
+                    {"src/old.c", "// [impl->REQ-A]\n"},
+                    {"docs/a.md", "docs\n"}},
+                   {{"src/a.c", "// [impl->REQ-A]\n2\n3\n4\n5\n// [unit->REQ-A]\n"}});
+  git(repo, {"mv", "src/old.c", "src/moved.c"});
+  git(repo, {"branch", "docs"});
+  const TempRepo expected({{"kestrix.toml", manifest},
+                           {"src/a.c", "\n\n\n\n\n// [unit->REQ-A]\n"},
+                           {"src/moved.c", "\n"},
+                           {"docs/a.md", "docs\n"}});
+  const Outcome want = run_kestrix(expected, {"review"});
+  const std::vector<std::string> review{KESTRIX_BINARY, "review", "--changed-since"};
+  struct Run {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+  };
+  const auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  };
+  const Run runs[] = {
+      {"plain", with(review, {"HEAD"}), {}},
+      {"GIT_DIFF_OPTS", with(review, {"HEAD"}), {"GIT_DIFF_OPTS=-u5"}},
+      {"diff.renames=false",
+       with(review, {"HEAD"}),
+       {"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=diff.renames", "GIT_CONFIG_VALUE_0=false"}},
+      {"a branch named like a directory", with(review, {"docs"}), {}},
+      {"a parent that ignores SIGCHLD",
+       with({"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV"}, with(review, {"HEAD"})),
+       {}},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    EXPECT_EQ(run_program(repo.path(), run.argv, run.environment), want);
+  }
+}
+
+TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", two_requirements}, {"src/a.c", "int a;\n"}}, {});
+  repo.write("kestrix.toml", changed_requirements);
+  commit_all(repo, "second");
+  // A word that names no revision but a path is refused, not read as the path's changes.
+  EXPECT_EQ(
+      run_kestrix(repo, {"review", "--changed-since", "src"}),
+      (Outcome{.out = "", .err = "git diff failed: fatal: bad revision 'src'\n\n", .code = 2}));
+  // A range names no one manifest to compare with; review takes it as git diff does.
+  for (const char* range : {"HEAD~1..HEAD", "HEAD~1...HEAD", "^HEAD~1"}) {
+    SCOPED_TRACE(range);
+    EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", range}),
+              (Outcome{.out = "",
+                       .err = "invalid argument: lint --changed-since expects one commit, not a "
+                              "range (got '" +
+                              std::string(range) + "')\n",
+                       .code = 2}));
+    EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", range}).code, 0);
+  }
+  // The empty tree, all a repository without commits can compare with, is one object.
+  const TempRepo all({{"kestrix.toml", changed_requirements}});
+  EXPECT_EQ(
+      run_kestrix(repo, {"lint", "--changed-since", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"}),
+      run_kestrix(all, {"lint"}));
+}
+
 TEST(EndToEnd, ChangedSinceFailures) {
   const TempRepo repo;
   init_with_change(repo, {{"kestrix.toml", two_requirements}}, {});
@@ -558,7 +631,7 @@ TEST(EndToEnd, ChangedSinceFailures) {
   EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "no-such-rev"}),
             (Outcome{.out = "",
                      .err = "git diff failed: " +
-                            git_error({"diff", "--end-of-options", "no-such-rev"}) + "\n",
+                            git_error({"diff", "--end-of-options", "no-such-rev", "--"}) + "\n",
                      .code = 2}));
   EXPECT_EQ(
       run_kestrix(repo, {"lint", "--changed-since", "no-such-rev"}),

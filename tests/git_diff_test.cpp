@@ -198,6 +198,17 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
        "+b\n"
        "+c\n",
        {{"q.c", {1}}}},
+      {"context lines step the new side",
+       "+++ b/u.c\n"
+       "@@ -1,4 +1,6 @@\n"
+       " // [impl->REQ-A]\n"
+       "-2\n"
+       "+two\n"
+       "\n"  // a blank context line as diff.suppressBlankEmpty writes it
+       " 4\n"
+       "+5\n"
+       "+6\n",
+       {{"u.c", {2, 5, 6}}}},
       {"last line without a line feed", "+++ b/l.c\n@@ -0,0 +8 @@\n+a", {{"l.c", {8}}}},
       {"empty diff", "", {}},
   };
@@ -346,10 +357,7 @@ TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
   TempRepo repo;
   init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
   EXPECT_EQ(changed_lines(repo.path(), "nope"),
-            std::unexpected<std::string>(
-                "git diff failed: fatal: ambiguous argument 'nope': unknown revision or path not "
-                "in the working tree.\nUse '--' to separate paths from revisions, like this:\n'git "
-                "<command> [<revision>...] -- [<file>...]'\n"));
+            std::unexpected<std::string>("git diff failed: fatal: bad revision 'nope'\n"));
   EXPECT_EQ(changed_requirement_ids(repo.path(), "nope"),
             std::unexpected<std::string>(
                 "git show nope:./kestrix.toml: fatal: invalid object name 'nope'.\n"));
@@ -360,9 +368,9 @@ TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
 TEST_F(GitDiffRepo, RevisionIsNeverReadAsAnOption) {
   TempRepo repo;
   init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
-  EXPECT_EQ(changed_lines(repo.path(), "--output=written"),
-            std::unexpected<std::string>("git diff failed: fatal: option '--output=written' must "
-                                         "come before non-option arguments\n"));
+  EXPECT_EQ(
+      changed_lines(repo.path(), "--output=written"),
+      std::unexpected<std::string>("git diff failed: fatal: bad revision '--output=written'\n"));
   EXPECT_EQ(changed_requirement_ids(repo.path(), "--output=written"),
             std::unexpected<std::string>(
                 "git show --output=written:./kestrix.toml: fatal: option "
@@ -455,7 +463,8 @@ std::string inherited_path() {
   return path != nullptr ? path : "/usr/bin:/bin";
 }
 
-// A stand-in git, first on PATH, shows what the child is given and how its output is read.
+// A stand-in git, first on PATH, shows what the child is given and how its output is read. It
+// fails with 2, a code after which the prefix command does not run.
 class StandInGit : public ::testing::Test {
  protected:
   void script(const std::string& body) const {
@@ -475,7 +484,7 @@ std::string error_of(const std::expected<T, std::string>& result) {
 }
 
 TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
-  script("for a in \"$@\"; do printf '[%s]\\n' \"$a\" >&2; done; exit 1");
+  script("for a in \"$@\"; do printf '[%s]\\n' \"$a\" >&2; done; exit 2");
   const std::string revision = "a b;$(touch x) *";
   const std::string root_arg = "[-C]\n[" + root().string() + "]\n";
   struct Case {
@@ -489,8 +498,9 @@ TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
            "[-c]\n[core.quotePath=false]\n[-c]\n[diff.autoRefreshIndex=false]\n[diff]\n[--unified="
            "0]\n[--no-color]\n"
            "[--no-ext-diff]\n[--no-textconv]\n[--src-prefix=a/]\n[--dst-prefix=b/]\n"
-           "[--no-relative]\n[--inter-hunk-context=0]\n[--end-of-options]\n[" +
-           revision + "]\n"},
+           "[--no-relative]\n[--inter-hunk-context=0]\n[--submodule=short]\n[--find-renames]\n"
+           "[--end-of-options]\n[" +
+           revision + "]\n[--]\n"},
       {"prefix", error_of(show_prefix(root())),
        "git rev-parse --show-prefix failed: " + root_arg + "[rev-parse]\n[--show-prefix]\n"},
       {"show", error_of(show_file(root(), revision, "kestrix.toml")),
@@ -511,13 +521,13 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
     std::string expected;
   };
   const Case cases[] = {
-      {"empty standard input", "cat >&2; exit 1", "git diff failed: "},
+      {"empty standard input", "cat >&2; exit 2", "git diff failed: "},
       // a reader that waited for standard output to end first would never see it end
       {"much on both streams, standard error first",
        "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero; exit 2",
        "git diff failed: " + std::string(300000, 'e')},
       {"killed by a signal", "echo boom >&2; kill -9 $$", "git diff failed: boom\n"},
-      {"invalid UTF-8", "printf 'bad \\377\\n' >&2; exit 1", "git diff failed: bad \xEF\xBF\xBD\n"},
+      {"invalid UTF-8", "printf 'bad \\377\\n' >&2; exit 2", "git diff failed: bad \xEF\xBF\xBD\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -528,15 +538,28 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
   EXPECT_EQ(show_prefix(root()), std::string(300000, 'o'));
 }
 
-// git diff's usage code outside a work tree gives way to the prefix command's one line; inside
-// one, its own message stands.
-TEST_F(StandInGit, DiffUsageErrorIsExplainedByThePrefixCommand) {
-  script("[ \"$3\" = rev-parse ] && { echo 'fatal: not a git repository' >&2; exit 128; }\n"
-         "echo usage >&2; exit 129");
-  EXPECT_EQ(changed_lines(root(), "HEAD"),
-            std::unexpected("git rev-parse --show-prefix failed: fatal: not a git repository\n"));
-  script("[ \"$3\" = rev-parse ] && exit 0\necho usage >&2; exit 129");
-  EXPECT_EQ(changed_lines(root(), "HEAD"), std::unexpected("git diff failed: usage\n"));
+// Outside a work tree git diff compares paths and fails with 1 or its usage code 129: the prefix
+// command's one line explains it. Inside one, and on any other failure, git diff's message stands.
+TEST_F(StandInGit, DiffFailureOutsideAWorkTreeIsExplainedByThePrefixCommand) {
+  struct Case {
+    int diff_code;
+    const char* prefix_script;
+    std::string expected;
+  };
+  const std::string outside = "{ echo 'fatal: not a git repository' >&2; exit 128; }";
+  const Case cases[] = {
+      {1, outside.c_str(), "git rev-parse --show-prefix failed: fatal: not a git repository\n"},
+      {129, outside.c_str(), "git rev-parse --show-prefix failed: fatal: not a git repository\n"},
+      {128, outside.c_str(), "git diff failed: diff\n"},
+      {1, "exit 0", "git diff failed: diff\n"},
+      {129, "exit 0", "git diff failed: diff\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.diff_code) + " " + c.prefix_script);
+    script("[ \"$3\" = rev-parse ] && " + std::string(c.prefix_script) + "\necho diff >&2; exit " +
+           std::to_string(c.diff_code));
+    EXPECT_EQ(changed_lines(root(), "HEAD"), std::unexpected(c.expected));
+  }
 }
 
 // Sets the current directory for the life of one test and restores it afterwards.
@@ -558,7 +581,7 @@ class ScopedCurrentPath {
 // entry of PATH, is the pull request's program and must never run.
 TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
   TempRepo repo;
-  repo.write("git", "#!/bin/sh\n: > ran\nexit 1\n");
+  repo.write("git", "#!/bin/sh\n: > ran\nexit 2\n");
   std::filesystem::permissions(repo.path() / "git", std::filesystem::perms::owner_all);
   const ScopedCurrentPath here(repo.path());
   {
