@@ -1,4 +1,5 @@
-// Fuzzes the unified-diff parser, which reads git's output.
+// Fuzzes the unified-diff reader, which reads git's output as it arrives.
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -7,13 +8,22 @@
 #include "text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  // git's output reaches the parser decoded, every invalid sequence replaced.
-  const std::string diff = kestrix::lossy_utf8(bytes);
+  const std::string_view diff(reinterpret_cast<const char*>(data), size);
   const kestrix::ChangedLines changed = kestrix::parse_unified_diff(diff);
   for (const auto& [path, lines] : changed) {
     // An entry is made only for a recorded line, and line numbers start at 1.
     kestrix::expect_invariant(!lines.empty() && !lines.contains(0), "changed lines from 1");
   }
+  // Where the pieces end must not matter, nor whether invalid UTF-8 was repaired before.
+  kestrix::UnifiedDiffReader reader;
+  std::string_view rest = diff;
+  for (std::size_t i = 0; !rest.empty(); ++i) {
+    const std::size_t length = std::min(rest.size(), 1 + (size + i * 7) % 13);
+    reader.read(rest.substr(0, length));
+    rest.remove_prefix(length);
+  }
+  kestrix::expect_invariant(reader.finish() == changed, "pieces read as the whole text");
+  kestrix::expect_invariant(kestrix::parse_unified_diff(kestrix::lossy_utf8(diff)) == changed,
+                            "repaired text read alike");
   return 0;
 }

@@ -2,7 +2,9 @@
 // into added lines, and the comparison of requirement titles with a revision.
 #include "git_diff.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -61,20 +63,6 @@ std::optional<std::uint64_t> hunk_new_start(std::string_view header) {
   return start;
 }
 
-// The file whose hunks are being read; its entry in the map is made when first needed, so a file
-// with no added line gets none.
-struct CurrentFile {
-  std::string path;
-  std::unordered_set<std::uint64_t>* lines = nullptr;
-};
-
-// The lines of the current hunk not read yet. Inside a hunk every line is content, whatever it
-// begins with: an added "++i;" is an added line, and an added "++ b/other.c" names no file.
-struct HunkRest {
-  std::uint64_t removed = 0;
-  std::uint64_t added = 0;
-};
-
 // Reads a decimal number at the start of text and drops it from text.
 std::optional<std::uint64_t> take_number(std::string_view& text) {
   std::uint64_t number = 0;
@@ -102,9 +90,16 @@ std::optional<std::uint64_t> take_range_count(std::string_view& text, char sign)
   return count;
 }
 
-// The extent of a hunk whose header has git's form "@@ -a[,b] +c[,d] @@"; for any other header
+// The line counts of a hunk. Inside a hunk every line is content, whatever it begins with: an
+// added "++i;" is an added line, and an added "++ b/other.c" names no file.
+struct HunkCounts {
+  std::uint64_t removed = 0;
+  std::uint64_t added = 0;
+};
+
+// The counts of a hunk whose header has git's form "@@ -a[,b] +c[,d] @@"; for any other header
 // the lines that follow are read by their prefixes alone.
-HunkRest hunk_extent(std::string_view header) {
+HunkCounts hunk_counts(std::string_view header) {
   header.remove_prefix(3);  // "@@ "
   const std::optional<std::uint64_t> removed = take_range_count(header, '-');
   if (!removed) return {};
@@ -220,81 +215,156 @@ std::expected<std::optional<std::string>, std::string> show_file(const std::file
   return std::unexpected("git show " + object + ": " + err);
 }
 
-ChangedLines parse_unified_diff(std::string_view diff) {
-  ChangedLines changed;
-  std::optional<CurrentFile> file;
-  std::uint64_t line = 0;
-  HunkRest hunk;
-  // Saturate rather than wrap: a wrapped count would record small, wrong line numbers.
-  const auto next_line = [&] {
-    if (line < std::numeric_limits<std::uint64_t>::max()) ++line;
-  };
-  const auto add_line = [&] {
-    if (file && line > 0) {
-      if (file->lines == nullptr) file->lines = &changed[file->path];
-      file->lines->insert(line);
+AddedLines::AddedLines(std::vector<LineRun> runs) : runs_(std::move(runs)) {
+  // git lists a file's hunks in order, so the sort is for other text only.
+  if (!std::ranges::is_sorted(runs_, {}, &LineRun::first)) {
+    std::ranges::sort(runs_, {}, &LineRun::first);
+  }
+  std::size_t kept = 0;
+  for (const LineRun& run : runs_) {
+    if (kept > 0) {
+      LineRun& previous = runs_[kept - 1];
+      if (previous.last == std::numeric_limits<std::uint64_t>::max() ||
+          run.first <= previous.last + 1) {
+        previous.last = std::max(previous.last, run.last);
+        continue;
+      }
     }
-    next_line();
-  };
-  while (!diff.empty()) {
-    const std::size_t end = diff.find('\n');
-    std::string_view text = diff.substr(0, end);
-    if (end == std::string_view::npos) {
-      diff = {};
+    runs_[kept++] = run;
+  }
+  runs_.resize(kept);
+}
+
+AddedLines::AddedLines(std::initializer_list<std::uint64_t> lines)
+    : AddedLines([&] {
+        std::vector<LineRun> runs;
+        for (const std::uint64_t line : lines) runs.push_back({.first = line, .last = line});
+        return runs;
+      }()) {}
+
+bool AddedLines::contains(std::uint64_t line) const {
+  const auto after = std::ranges::upper_bound(runs_, line, {}, &LineRun::first);
+  return after != runs_.begin() && line <= std::prev(after)->last;
+}
+
+void UnifiedDiffReader::read(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t end = piece.find('\n');
+    const std::string_view text = piece.substr(0, end);  // npos takes the rest
+    const bool line_ends = end != std::string_view::npos;
+    piece.remove_prefix(line_ends ? end + 1 : piece.size());
+    if (skipping_) {
+      skipping_ = !line_ends;
+    } else if (line_ends && line_start_.empty()) {
+      read_line(text, LineEnd::line_feed);  // the usual case: a whole line, not copied
+    } else if (line_ends) {
+      line_start_.append(text);
+      read_line(line_start_, LineEnd::line_feed);
+      line_start_.clear();
     } else {
-      diff.remove_prefix(end + 1);
-      if (text.ends_with('\r')) text.remove_suffix(1);
-    }
-
-    if (hunk.removed > 0 || hunk.added > 0) {
-      if (text.starts_with('+') && hunk.added > 0) {
-        --hunk.added;
-        add_line();
-        continue;
+      line_start_.append(text);
+      if (read_line(line_start_, LineEnd::not_yet)) {
+        line_start_.clear();
+        skipping_ = true;
       }
-      if (text.starts_with('-') && hunk.removed > 0) {
-        --hunk.removed;
-        continue;
-      }
-      // A context line is on both sides, so the new side's numbering steps over it; git asks for
-      // none, but a diff with context must still number right. An empty one is what
-      // diff.suppressBlankEmpty makes of a blank context line.
-      if ((text.starts_with(' ') || text.empty()) && hunk.removed > 0 && hunk.added > 0) {
-        --hunk.removed;
-        --hunk.added;
-        next_line();
-        continue;
-      }
-      if (text.starts_with('\\')) continue;  // "\ No newline at end of file"
-      hunk = {};  // the lines disagree with the header's counts: read by prefix from here on
-    }
-
-    if (text.starts_with("+++ b/")) {
-      text.remove_prefix(6);
-      // git ends the header with a tab when the path holds a space; a path with a tab of its own
-      // is always quoted, so a final tab here is never part of the path.
-      if (text.ends_with('\t')) text.remove_suffix(1);
-      file = CurrentFile{.path = std::string(text)};
-      line = 0;
-    } else if (text.starts_with("+++ \"")) {
-      // Hunks that follow a header we cannot read must not count for the file before it.
-      std::optional<std::string> path = quoted_new_path(text.substr(4));
-      if (path) {
-        file = CurrentFile{.path = std::move(*path)};
-      } else {
-        file.reset();
-      }
-      line = 0;
-    } else if (text == "+++ /dev/null") {
-      file.reset();
-    } else if (text.starts_with("@@ ")) {
-      if (const std::optional<std::uint64_t> start = hunk_new_start(text)) line = *start;
-      hunk = hunk_extent(text);
-    } else if (text.starts_with('+') && !text.starts_with("+++")) {
-      add_line();
     }
   }
+}
+
+ChangedLines UnifiedDiffReader::finish() {
+  if (!line_start_.empty()) read_line(line_start_, LineEnd::end_of_diff);
+  ChangedLines changed;
+  changed.reserve(runs_.size());
+  for (auto& [path, runs] : runs_) changed.emplace(path, AddedLines(std::move(runs)));
+  *this = {};
   return changed;
+}
+
+// Saturates rather than wraps: a wrapped count would record small, wrong line numbers.
+void UnifiedDiffReader::next_line() {
+  if (line_ < std::numeric_limits<std::uint64_t>::max()) ++line_;
+}
+
+void UnifiedDiffReader::add_line() {
+  if (path_ && line_ > 0) {
+    if (path_runs_ == nullptr) path_runs_ = &runs_[*path_];
+    std::vector<LineRun>& runs = *path_runs_;
+    const bool held = !runs.empty() && line_ >= runs.back().first && line_ <= runs.back().last;
+    if (!held && !runs.empty() && line_ - 1 == runs.back().last) {
+      runs.back().last = line_;
+    } else if (!held) {
+      runs.push_back({.first = line_, .last = line_});
+    }
+  }
+  next_line();
+}
+
+bool UnifiedDiffReader::read_line(std::string_view text, LineEnd end) {
+  if (end == LineEnd::line_feed && text.ends_with('\r')) text.remove_suffix(1);
+
+  if (hunk_removed_ > 0 || hunk_added_ > 0) {
+    if (end == LineEnd::not_yet && text == "\r") return false;  // an empty line, or not
+    if (text.starts_with('+') && hunk_added_ > 0) {
+      --hunk_added_;
+      add_line();
+      return true;
+    }
+    if (text.starts_with('-') && hunk_removed_ > 0) {
+      --hunk_removed_;
+      return true;
+    }
+    // A context line is on both sides, so the new side's numbering steps over it; git asks for
+    // none, but a diff with context must still number right. An empty one is what
+    // diff.suppressBlankEmpty makes of a blank context line.
+    if ((text.starts_with(' ') || text.empty()) && hunk_removed_ > 0 && hunk_added_ > 0) {
+      --hunk_removed_;
+      --hunk_added_;
+      next_line();
+      return true;
+    }
+    if (text.starts_with('\\')) return true;  // "\ No newline at end of file"
+    // The lines disagree with the header's counts: read by prefix from here on.
+    hunk_removed_ = 0;
+    hunk_added_ = 0;
+  }
+
+  // A header line is read whole; any other line is known by its first bytes.
+  if (end == LineEnd::not_yet) {
+    for (const std::string_view header : {std::string_view("+++ "), std::string_view("@@ ")}) {
+      if (text.starts_with(header) || header.starts_with(text)) return false;
+    }
+  }
+  if (text.starts_with("+++ b/")) {
+    text.remove_prefix(6);
+    // git ends the header with a tab when the path holds a space; a path with a tab of its own
+    // is always quoted, so a final tab here is never part of the path.
+    if (text.ends_with('\t')) text.remove_suffix(1);
+    path_ = is_valid_utf8(text) ? std::string(text) : lossy_utf8(text);
+    path_runs_ = nullptr;
+    line_ = 0;
+  } else if (text.starts_with("+++ \"")) {
+    // Hunks that follow a header we cannot read must not count for the file before it.
+    path_ = quoted_new_path(text.substr(4));
+    path_runs_ = nullptr;
+    line_ = 0;
+  } else if (text == "+++ /dev/null") {
+    path_.reset();
+    path_runs_ = nullptr;
+  } else if (text.starts_with("@@ ")) {
+    if (const std::optional<std::uint64_t> start = hunk_new_start(text)) line_ = *start;
+    const HunkCounts counts = hunk_counts(text);
+    hunk_removed_ = counts.removed;
+    hunk_added_ = counts.added;
+  } else if (text.starts_with('+') && !text.starts_with("+++")) {
+    add_line();
+  }
+  return true;
+}
+
+ChangedLines parse_unified_diff(std::string_view diff) {
+  UnifiedDiffReader reader;
+  reader.read(diff);
+  return reader.finish();
 }
 
 std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::path& root,
@@ -311,11 +381,13 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
   // from being read as an option, and "--" after it keeps it from being read as a path.
   // diff.autoRefreshIndex would let git rewrite the index of the repository, and kestrix writes
   // nothing.
+  UnifiedDiffReader reader;
   auto finished = run_git({"-C", root.string(), "-c", "core.quotePath=false", "-c",
                            "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color",
                            "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/",
                            "--no-relative", "--inter-hunk-context=0", "--submodule=short",
-                           "--find-renames", "--end-of-options", std::string(revision), "--"});
+                           "--find-renames", "--end-of-options", std::string(revision), "--"},
+                          [&reader](std::string_view piece) { reader.read(piece); });
   if (!finished) return std::unexpected("git diff: " + finished.error());
   if (!finished->succeeded) {
     // Its message would then be about paths, or its usage of over a hundred lines; the prefix
@@ -327,7 +399,7 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
     }
     return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));
   }
-  ChangedLines changed = parse_unified_diff(as_text(std::move(finished->out)));
+  ChangedLines changed = reader.finish();
 
   auto prefix = show_prefix(root);
   if (!prefix) return std::unexpected(std::move(prefix.error()));

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -13,6 +17,7 @@
 
 #include "manifest.hpp"
 #include "test_util.hpp"
+#include "text.hpp"
 
 namespace kestrix {
 namespace {
@@ -215,6 +220,126 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parse_unified_diff(c.diff), c.expected);
+  }
+}
+
+// A small linear congruential generator: the same seed gives the same diffs on every platform.
+struct Random {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+};
+
+// A diff-like text made of the lines the reader tells apart, some of them far longer than a
+// piece: headers (quoted, not UTF-8, with a tab), hunk headers whose counts may disagree with
+// the lines, context, "\ No newline" remarks, lines beginning "++" or "--", CR LF endings.
+std::string random_diff(Random& random) {
+  static constexpr std::string_view lines[] = {
+      "+++ b/a.c",
+      "+++ b/dir/with space.c\t",
+      "+++ b/bad \xFF\xC3.c",
+      "+++ \"b/q\\\"uote\\303\\251.c\"",
+      "+++ \"b/broken\\q.c\"",
+      "+++ /dev/null",
+      "--- a/a.c",
+      "diff --git a/a.c b/a.c",
+      "@@ -1,3 +1,4 @@ int main() {",
+      "@@ -0,0 +1,5 @@",
+      "@@ -7 +9 @@",
+      "@@ -2,2 +3,0 @@",
+      "@@ -1 @@ x+y",
+      "@@ -1,2 +18446744073709551614,3 @@",
+      "+added",
+      "++i;",
+      "+++",
+      "+++ b/inside a hunk",
+      "-removed",
+      "--i;",
+      " context",
+      "",
+      "\\ No newline at end of file",
+      "\r",
+      "plain",
+      "+\xE2\x82",
+  };
+  std::string diff;
+  const std::size_t count = random.below(200);
+  for (std::size_t i = 0; i < count; ++i) {
+    diff += lines[random.below(std::size(lines))];
+    if (random.below(20) == 0) diff.append(random.below(200000), "x+-@ \r"[random.below(6)]);
+    diff += random.below(4) == 0 ? "\r\n" : "\n";
+  }
+  if (random.below(2) == 0 && !diff.empty()) diff.pop_back();  // no final line feed
+  return diff;
+}
+
+// The reader given the diff in pieces of random lengths, 1 byte to 64 KiB, or of one byte each.
+ChangedLines read_in_pieces(std::string_view diff, Random& random, bool bytewise) {
+  UnifiedDiffReader reader;
+  while (!diff.empty()) {
+    const std::size_t most = bytewise ? 1 : std::size_t{1} << random.below(17);
+    const std::size_t length = std::min(diff.size(), 1 + random.below(most));
+    reader.read(diff.substr(0, length));
+    diff.remove_prefix(length);
+  }
+  return reader.finish();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// git's output is read as it arrives, cut anywhere; the answer must be the whole text's. Repairing
+// invalid UTF-8 first, as the reader does for the paths it keeps, must not change it either.
+TEST(GitDiff, ReadingInPiecesAgreesWithTheWholeText) {
+  std::vector<std::string> diffs;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(KESTRIX_FUZZ_CORPUS) / "unified_diff")) {
+    diffs.push_back(read_file(entry.path()));
+  }
+  Random random{.state = 42};
+  for (int i = 0; i < 300; ++i) diffs.push_back(random_diff(random));
+  for (std::size_t i = 0; i < diffs.size(); ++i) {
+    SCOPED_TRACE("diff " + std::to_string(i));
+    const ChangedLines whole = parse_unified_diff(diffs[i]);
+    EXPECT_EQ(parse_unified_diff(lossy_utf8(diffs[i])), whole);
+    for (int split = 0; split < 4; ++split) {
+      // Byte by byte only where that stays quick; the random lengths cut the long lines.
+      if (split == 0 && diffs[i].size() > 65536) continue;
+      EXPECT_EQ(read_in_pieces(diffs[i], random, split == 0), whole);
+    }
+  }
+}
+
+TEST(GitDiff, AddedLinesAreHeldAsMergedRuns) {
+  struct Case {
+    const char* name;
+    std::vector<LineRun> given;
+    std::vector<LineRun> held;
+  };
+  constexpr std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
+  const Case cases[] = {
+      {"touching and overlapping runs merge",
+       {{4, 6}, {1, 2}, {3, 3}, {6, 9}, {20, 20}},
+       {{1, 9}, {20, 20}}},
+      {"a run inside another", {{1, 10}, {4, 5}}, {{1, 10}}},
+      {"the largest line", {{top, top}, {top - 1, top}, {1, 1}}, {{1, 1}, {top - 1, top}}},
+      {"none", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AddedLines lines(c.given);
+    EXPECT_EQ(lines.runs(), c.held);
+    for (const std::uint64_t line : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{4},
+                                     std::uint64_t{10}, std::uint64_t{11}, top - 1, top}) {
+      const bool inside = std::ranges::any_of(
+          c.held, [&](const LineRun& run) { return run.first <= line && line <= run.last; });
+      EXPECT_EQ(lines.contains(line), inside) << line;
+    }
   }
 }
 
