@@ -159,13 +159,16 @@ OptionUse find_option(std::string_view subcommand, std::string_view arg) {
   return {};
 }
 
-bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
+// A value never begins with "-": such a word, "-" alone included, is taken for an option.
+bool looks_like_option(std::string_view arg) { return arg.starts_with('-'); }
 
 // Whether CLI11 would take a word that looks like an option for a positional value: it reads "-"
-// before a digit as a negative number, and "-" or "--" before a character that cannot begin an
-// option name as no option at all. "trace -5" would then trace a requirement "-5".
+// alone as a positional, "-" before a digit as a negative number, and "-" or "--" before a
+// character that cannot begin an option name as no option at all. "trace -5" would then trace a
+// requirement "-5".
 bool taken_as_value_by_cli11(std::string_view arg) {
   if (!looks_like_option(arg) || arg == "--") return false;
+  if (arg.size() == 1) return true;
   const auto begins_name = [](char c) { return c != '-' && c != '!' && c != ' ' && c != '\n'; };
   if (arg[1] == '-') return !begins_name(arg[2]);
   return !begins_name(arg[1]) || (arg[1] >= '0' && arg[1] <= '9');
@@ -193,8 +196,8 @@ std::string_view as_typed(std::string_view word, const std::vector<std::string>&
 
 // CLI11 takes the word after an option as its value even when that word is an option, and reads
 // "--name=" as "--name" waiting for the next word. Here a value given apart must not look like an
-// option ("-" alone is a value), "--name=" gives the empty text, and a flag takes no value, not
-// even an empty one. Returns the arguments in CLI11's reversed order.
+// option, "--name=" gives the empty text, and a flag takes no value, not even an empty one.
+// Returns the arguments in CLI11's reversed order.
 std::expected<std::vector<std::string>, CLI::ParseError> prepare_arguments(
     const std::vector<std::string>& args) {
   std::vector<std::string> prepared;

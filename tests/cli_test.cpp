@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "test_util.hpp"
+
 namespace kestrix {
 
 void PrintTo(const ParseExit& exit, std::ostream* os) {
@@ -39,9 +41,9 @@ TEST(ParseCli, ValuesReachCliAsTyped) {
       {{"list"}, List{}},
       {{"list", "--missing", "doc", "--missing", "unit", "--type", "FR"},
        List{.missing = {"doc", "unit"}, .req_type = {"FR"}, .json = false}},
-      // no splitting at commas, no list syntax, no trimming; "-" alone is a value
-      {{"list", "--missing", "doc,unit", "--type", "[A,B]", "--missing", " doc ", "--missing", "-"},
-       List{.missing = {"doc,unit", " doc ", "-"}, .req_type = {"[A,B]"}, .json = false}},
+      // no splitting at commas, no list syntax, no trimming
+      {{"list", "--missing", "doc,unit", "--type", "[A,B]", "--missing", " doc "},
+       List{.missing = {"doc,unit", " doc "}, .req_type = {"[A,B]"}, .json = false}},
       {{"list", "--missing=", "--json", "--type="},
        List{.missing = {""}, .req_type = {""}, .json = true}},
       {{"list", "--missing=a=b", "--missing", ""}, List{.missing = {"a=b", ""}, .req_type = {}}},
@@ -181,12 +183,61 @@ TEST(ParseCli, MalformedCommandLinesFailWithCodeTwo) {
 
 // A word that looks like a number fails as any other word that looks like an option does.
 TEST(ParseCli, AnIdThatBeginsWithADashIsRefused) {
-  for (const std::string id : {"-REQ-A", "-5", "-1e3", "- 5"}) {
+  for (const std::string id : {"-REQ-A", "-5", "-1e3", "- 5", "-"}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(parse_exit({"trace", id}),
               (ParseExit{.code = exit_error,
                          .out = "",
                          .err = "ID is required\nRun with --help for more information.\n"}));
+  }
+}
+
+// "-" alone is refused as a value given apart, as every word that begins with "-" is.
+TEST(ParseCli, AnOptionValueThatBeginsWithADashIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view err;
+  };
+  const Case cases[] = {
+      {{"list", "--missing", "-"}, "--missing: 1 required STAGE missing"},
+      {{"list", "--type", "-"}, "--type: 1 required TYPE missing"},
+      {{"check", "--type", "-"}, "--type: 1 required TYPE missing"},
+      {{"check", "--fail-on", "-"}, "--fail-on: 1 required LEVEL missing"},
+      {{"lint", "--changed-since", "-"}, "--changed-since: 1 required REF missing"},
+      {{"review", "--changed-since", "-"}, "--changed-since: 1 required REF missing"},
+      {{"list", "--missing", "doc", "--missing", "-", "--json"},
+       "--missing: 1 required STAGE missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    EXPECT_EQ(parse_exit(c.args),
+              (ParseExit{.code = exit_error,
+                         .out = "",
+                         .err = std::string(c.err) + "\nRun with --help for more information.\n"}));
+  }
+}
+
+// The refusal happens before the run: a requirement declared as "-" is not traced, and the value
+// of --missing is not judged against the stages.
+TEST(ParseCli, ALoneDashNeverReachesTheRun) {
+  const testing::TempRepo repo(std::vector<std::pair<std::string, std::string>>{
+      {"kestrix.toml", "[[requirements]]\nid = \"-\"\n"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string_view err;
+  };
+  const Case cases[] = {
+      {{"trace", "-"}, "ID is required"},
+      {{"trace", "--json", "-"}, "ID is required"},
+      {{"list", "--missing", "-"}, "--missing: 1 required STAGE missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    EXPECT_EQ(
+        testing::run_kestrix(repo, c.args),
+        (testing::Outcome{.out = "",
+                          .err = std::string(c.err) + "\nRun with --help for more information.\n",
+                          .code = exit_error}));
   }
 }
 
@@ -206,6 +257,7 @@ TEST(ParseCli, UnexpectedWordsAreNamedInTheOrderTyped) {
       {{"trace", "A", "B", "C"}, "B C"},
       {{"review", "--type", "X"}, "--type X"},
       {{"trace", "-5", "REQ-A", "-1e3", "-x"}, "-5 -1e3 -x"},
+      {{"trace", "-", "REQ-A", "-"}, "- -"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
