@@ -36,32 +36,48 @@ std::string position_text(const toml::source_region& region) {
          std::to_string(region.begin.column);
 }
 
+// Appends c; a control character goes in as an escape, since it would garble the one line on
+// standard error.
+void append_escaped(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (byte < 0x20 || byte == 0x7F) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    out += "\\u{";
+    if (byte >= 0x10) out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+    out += '}';
+  } else {
+    out += c;
+  }
+}
+
 // The string in double quotes, escaped so that it stays on one line.
 std::string string_literal(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      // Control characters would garble the one line on standard error.
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\u{";
-      if (byte >= 0x10) out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-      out += '}';
     } else {
-      out += c;
+      append_escaped(out, c);
     }
   }
   out += '"';
+  return out;
+}
+
+// The text on one line. Backslashes stay as they are, so the reader's text keeps every byte it
+// had but its control characters.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) append_escaped(out, c);
   return out;
 }
 
@@ -413,7 +429,8 @@ std::expected<RecordValue, std::string> read_toml_record(std::string_view text,
     const toml::table document = toml::parse(text);
     return read_record_table(document, root);
   } catch (const toml::parse_error& error) {
-    return Error(std::string(error.description()) + position_text(error.source()));
+    // The reader quotes what it saw as it stands in the file, line breaks included.
+    return Error(one_line(error.description()) + position_text(error.source()));
   } catch (const std::exception& error) {
     return Error(error.what());
   }

@@ -285,6 +285,16 @@ TEST(RawManifestReading, Errors) {
       {"a = 1\na = 2\n",
        "Error while parsing key-value pair: cannot redefine existing integer 'a' at line 2 column "
        "5"},
+      // the reader quotes what it saw as it stands, so its control characters are escaped to keep
+      // the message on one line
+      {"x = tru\n",
+       "Error while parsing boolean: expected 'true', saw 'tru\\n' at line 1 column 8"},
+      {"x = tru\r\n",
+       "Error while parsing boolean: expected 'true', saw 'tru\\r' at line 1 column 8"},
+      {"x = fals\te\n",
+       "Error while parsing boolean: expected 'false', saw 'fals\\t' at line 1 column 9"},
+      {"x = tr\x01\n",
+       "Error while parsing boolean: expected 'true', saw 'tr\\u{1}' at line 1 column 7"},
       // code points where the reader asks whether it stands before white space: each of the
       // ranges that toml++ left undecided, and one it decides
       {"a = 1 \xCE\xAB\n",
@@ -369,6 +379,23 @@ TEST(RawManifestReading, QuotedAndBareKeyAreOneKey) {
 }
 
 // ---- Requirement titles ----
+
+// The reading at a revision goes through the same reader, so its message is one line too.
+TEST(RequirementTitles, ReportsTheReadersTextOnOneLine) {
+  struct Case {
+    std::string_view manifest;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"[[requirements]]\nid = \"A\"\ntitle = tru\n",
+       "parse manifest at ref: Error while parsing boolean: expected 'true', saw 'tru\\n' at line "
+       "3 column 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    EXPECT_EQ(requirement_titles(c.manifest), std::unexpected<std::string>(c.error));
+  }
+}
 
 TEST(RequirementTitles, ReadsIdsAndTitlesAlone) {
   struct Case {
@@ -564,6 +591,9 @@ TEST_F(LoadManifest, ReportsTheFirstFault) {
       {"parse error wraps the reader's text", "scan = \"src\"\n",
        "manifest_error: cannot parse kestrix.toml (invalid type: string \"src\", expected struct "
        "RawScan at line 1 column 8)"},
+      {"parse error on one line", "x = tru\n",
+       "manifest_error: cannot parse kestrix.toml (Error while parsing boolean: expected 'true', "
+       "saw 'tru\\n' at line 1 column 8)"},
       // custom stages
       {"built-in stage name", "[stages.int]\n",
        "manifest_error: custom stage 'int' collides with a built-in stage"},
