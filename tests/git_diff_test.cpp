@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manifest.hpp"
+#include "random.hpp"
 #include "test_util.hpp"
 #include "text.hpp"
 
@@ -23,6 +24,7 @@ namespace kestrix {
 namespace {
 
 using testing::git;
+using testing::Random;
 using testing::TempRepo;
 using Ids = std::unordered_set<std::string>;
 
@@ -222,16 +224,6 @@ TEST(GitDiff, ParsesAddedLinesOfAUnifiedDiff) {
     EXPECT_EQ(parse_unified_diff(c.diff), c.expected);
   }
 }
-
-// A small linear congruential generator: the same seed gives the same diffs on every platform.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 33;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
 
 // A diff-like text made of the lines the reader tells apart, some of them far longer than a
 // piece: headers (quoted, not UTF-8, with a tab), hunk headers whose counts may disagree with

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "random.hpp"
 #include "scan_kinds.hpp"
 
 namespace kestrix::testing {
@@ -15,16 +16,6 @@ namespace kestrix::testing {
 inline constexpr FileKind all_file_kinds[] = {FileKind::rs,  FileKind::c,  FileKind::js,
                                               FileKind::py,  FileKind::md, FileKind::cmake,
                                               FileKind::yml, FileKind::sh};
-
-// A small linear congruential generator: the same seed gives the same texts on every platform.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return state >> 33;
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-};
 
 // Every piece is valid UTF-8, so every text is, as every scanned file is.
 inline constexpr std::string_view sample_pieces[] = {
