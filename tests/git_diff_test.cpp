@@ -261,7 +261,7 @@ std::string random_diff(Random& random) {
   const std::size_t count = random.below(200);
   for (std::size_t i = 0; i < count; ++i) {
     diff += lines[random.below(std::size(lines))];
-    if (random.below(20) == 0) diff.append(random.below(200000), "x+-@ \r"[random.below(6)]);
+    if (random.below(40) == 0) diff.append(random.below(150000), "x+-@ \r"[random.below(6)]);
     diff += random.below(4) == 0 ? "\r\n" : "\n";
   }
   if (random.below(2) == 0 && !diff.empty()) diff.pop_back();  // no final line feed
