@@ -289,10 +289,11 @@ void UnifiedDiffReader::add_line() {
   if (path_ && line_ > 0) {
     if (path_runs_ == nullptr) path_runs_ = &runs_[*path_];
     std::vector<LineRun>& runs = *path_runs_;
-    const bool held = !runs.empty() && line_ >= runs.back().first && line_ <= runs.back().last;
-    if (!held && !runs.empty() && line_ - 1 == runs.back().last) {
-      runs.back().last = line_;
-    } else if (!held) {
+    // A line in or just after the last run joins it; a line held again (a saturated count)
+    // adds nothing.
+    if (!runs.empty() && line_ >= runs.back().first && line_ - 1 <= runs.back().last) {
+      runs.back().last = std::max(runs.back().last, line_);
+    } else {
       runs.push_back({.first = line_, .last = line_});
     }
   }
