@@ -147,40 +147,118 @@ std::optional<std::string> quoted_new_path(std::string_view quoted) {
 
 constexpr std::string_view manifest_file = "kestrix.toml";
 
-// An empty revision (an unset CI variable, say) names no commit: git diff would compare with the
-// index and git show would read the index's copy, a check of nothing the user meant.
-std::expected<void, std::string> check_revision(std::string_view revision) {
-  if (!revision.empty()) return {};
-  return std::unexpected("invalid argument: --changed-since expects a git revision (got '')");
+// The message for a word that names no revision to compare with.
+std::string not_a_revision(std::string_view revision) {
+  return "invalid argument: --changed-since expects a git revision (got '" + std::string(revision) +
+         "')";
 }
 
-// What a revision names for git: one object, a range ("A..B", "A...B", or "^A", which names what
-// to leave out), or nothing git can resolve.
-enum class RevisionSpan { one_object, range, unresolved };
+// An empty revision (an unset CI variable, say) names no commit: git diff would compare with the
+// index and git show would read the index's copy, a check of nothing the user meant. "--" is
+// git's separator of paths wherever it stands, so git diff would take it as one, not as a
+// revision, and compare the index with the work tree.
+std::expected<void, std::string> check_revision(std::string_view revision) {
+  if (!revision.empty() && revision != "--") return {};
+  return std::unexpected(not_a_revision(revision));
+}
+
+// What a revision word names for git: the objects it includes, and the number it leaves out
+// ("^A", and the left side of "A..B" or the merge base of "A...B").
+struct ResolvedRevision {
+  std::vector<std::string> included;
+  int excluded = 0;
+};
 
 bool is_object_name(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// git show of a range reads no manifest at all and still exits with 0, so the range must be told
-// apart before. A revision git cannot resolve is left to git show, whose message says why.
-RevisionSpan revision_span(const std::filesystem::path& root, std::string_view revision) {
+// The revision as git resolves it, or none when git cannot (an unknown word, "..", no work tree).
+std::optional<ResolvedRevision> resolve_revision(const std::filesystem::path& root,
+                                                 std::string_view revision) {
   auto finished =
       run_git({"-C", root.string(), "rev-parse", "--end-of-options", std::string(revision), "--"});
-  if (!finished || !finished->succeeded) return RevisionSpan::unresolved;
+  if (!finished || !finished->succeeded) return std::nullopt;
   // One object name a line, "^" before one to leave out; some versions of git also echo
   // "--end-of-options" and "--", which name nothing.
-  int included = 0;
-  int excluded = 0;
+  ResolvedRevision resolved;
   std::string_view out = finished->out;
   while (!out.empty()) {
     const std::size_t end = out.find('\n');
     const std::string_view line = out.substr(0, end);
     out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
-    if (is_object_name(line)) ++included;
-    if (line.starts_with('^') && is_object_name(line.substr(1))) ++excluded;
+    if (is_object_name(line)) resolved.included.emplace_back(line);
+    if (line.starts_with('^') && is_object_name(line.substr(1))) ++resolved.excluded;
   }
-  return included == 1 && excluded == 0 ? RevisionSpan::one_object : RevisionSpan::range;
+  return resolved;
+}
+
+// The type of the object, tags peeled ("commit", "tree" or "blob"), or none when git cannot
+// read it (a full object name of an object the repository lacks).
+std::optional<std::string> peeled_type(const std::filesystem::path& root,
+                                       const std::string& object) {
+  auto finished = run_git({"-C", root.string(), "cat-file", "-t", object + "^{}"});
+  if (!finished || !finished->succeeded) return std::nullopt;
+  std::string type = std::move(finished->out);
+  if (type.ends_with('\n')) type.pop_back();
+  return type;
+}
+
+std::string not_one_commit_or_tree(std::string_view revision, std::string_view what) {
+  return "invalid argument: lint --changed-since expects one commit or tree, not " +
+         std::string(what) + " (got '" + std::string(revision) + "')";
+}
+
+// The text of object (shown in messages as shown_object), or none when git reports it absent.
+std::expected<std::optional<std::string>, std::string> show_object(
+    const std::filesystem::path& root, const std::string& object, const std::string& shown_object) {
+  // "--end-of-options": a revision such as "--output=FILE" must never reach git as an option.
+  auto finished = run_git({"-C", root.string(), "show", "--end-of-options", object});
+  if (!finished) return std::unexpected("git show " + shown_object + ": " + finished.error());
+  if (finished->succeeded) return as_text(std::move(finished->out));
+  std::string err = as_text(std::move(finished->err));
+  static constexpr std::string_view absent_texts[] = {
+      "exists on disk, but not in", "does not exist in", "does not exist", "path '"};
+  for (const std::string_view absent : absent_texts) {
+    if (err.find(absent) != std::string::npos) return std::nullopt;
+  }
+  return std::unexpected("git show " + shown_object + ": " + err);
+}
+
+// The manifest's text in the one commit or tree that the revision names, or none when it has
+// none. The revision is resolved once, and the manifest read from that object by its name: read
+// as "REV:./kestrix.toml", a tree ("HEAD:") or a message search (":/fix") would swallow the path,
+// and a range would read as the empty text of a manifest nowhere.
+std::expected<std::optional<std::string>, std::string> base_manifest(
+    const std::filesystem::path& root, std::string_view revision) {
+  const std::string path = "./" + std::string(manifest_file);
+  const std::string shown_object = std::string(revision) + ":" + path;
+  const std::optional<ResolvedRevision> resolved = resolve_revision(root, revision);
+  const bool one_object = resolved && resolved->included.size() == 1 && resolved->excluded == 0;
+  if (resolved && !one_object) return std::unexpected(not_one_commit_or_tree(revision, "a range"));
+  const std::optional<std::string> type =
+      one_object ? peeled_type(root, resolved->included.front()) : std::nullopt;
+  if (!type) {
+    // git cannot resolve the word, or read what it names, and git show says why. Should git show
+    // read the word after all (it takes ".." for the empty range from HEAD to HEAD), the word
+    // named no one commit.
+    auto text = show_object(root, shown_object, shown_object);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::unexpected(not_one_commit_or_tree(revision, "a range"));
+  }
+  if (*type != "commit" && *type != "tree") {
+    return std::unexpected(not_one_commit_or_tree(revision, "a " + *type));
+  }
+  return show_object(root, resolved->included.front() + ":" + path, shown_object);
+}
+
+// The revision the user most likely meant by a word that makes git diff a merge against all its
+// parents: the merge's first parent.
+std::string first_parent_of(std::string_view revision) {
+  for (const std::string_view all : {std::string_view("^!"), std::string_view("^@")}) {
+    if (revision.ends_with(all)) revision.remove_suffix(all.size());
+  }
+  return std::string(revision) + "^1";
 }
 
 }  // namespace
@@ -201,18 +279,8 @@ std::expected<std::string, std::string> show_prefix(const std::filesystem::path&
 std::expected<std::optional<std::string>, std::string> show_file(const std::filesystem::path& root,
                                                                  std::string_view revision,
                                                                  std::string_view path) {
-  std::string object = std::string(revision) + ":./" + std::string(path);
-  // "--end-of-options": a revision such as "--output=FILE" must never reach git as an option.
-  auto finished = run_git({"-C", root.string(), "show", "--end-of-options", object});
-  if (!finished) return std::unexpected("git show " + object + ": " + finished.error());
-  if (finished->succeeded) return as_text(std::move(finished->out));
-  std::string err = as_text(std::move(finished->err));
-  static constexpr std::string_view absent_texts[] = {
-      "exists on disk, but not in", "does not exist in", "does not exist", "path '"};
-  for (const std::string_view absent : absent_texts) {
-    if (err.find(absent) != std::string::npos) return std::nullopt;
-  }
-  return std::unexpected("git show " + object + ": " + err);
+  const std::string object = std::string(revision) + ":./" + std::string(path);
+  return show_object(root, object, object);
 }
 
 AddedLines::AddedLines(std::vector<LineRun> runs) : runs_(std::move(runs)) {
@@ -248,7 +316,7 @@ bool AddedLines::contains(std::uint64_t line) const {
 }
 
 void UnifiedDiffReader::read(std::string_view piece) {
-  while (!piece.empty()) {
+  while (!piece.empty() && !combined_) {
     const std::size_t end = piece.find('\n');
     const std::string_view text = piece.substr(0, end);  // npos takes the rest
     const bool line_ends = end != std::string_view::npos;
@@ -330,10 +398,16 @@ bool UnifiedDiffReader::read_line(std::string_view text, LineEnd end) {
   }
 
   // A header line is read whole; any other line is known by its first bytes.
+  static constexpr std::string_view headers[] = {"+++ ", "@@ ", "@@@", "diff --c"};
   if (end == LineEnd::not_yet) {
-    for (const std::string_view header : {std::string_view("+++ "), std::string_view("@@ ")}) {
+    for (const std::string_view header : headers) {
       if (text.starts_with(header) || header.starts_with(text)) return false;
     }
+  }
+  if (text.starts_with("diff --cc ") || text.starts_with("diff --combined ") ||
+      text.starts_with("@@@")) {
+    combined_ = true;
+    return true;
   }
   if (text.starts_with("+++ b/")) {
     text.remove_prefix(6);
@@ -376,19 +450,25 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
   // The format options pin what the parser reads against the user's configuration: prefixes
   // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
   // between hunks (diff.interHunkContext) or shown for submodules (diff.submodule), the file's
-  // own lines (textconv, external diff) and unquoted UTF-8 paths (core.quotePath). Rename
-  // detection is git's default (diff.renames may turn it off or on to copies), so the lines of a
-  // moved file are new for nobody. "--end-of-options" keeps a revision such as "--output=FILE"
-  // from being read as an option, and "--" after it keeps it from being read as a path.
-  // diff.autoRefreshIndex would let git rewrite the index of the repository, and kestrix writes
-  // nothing.
+  // own lines (textconv, external diff) and unquoted UTF-8 paths (core.quotePath).
+  // Which lines count as added is pinned to git's defaults, whatever a configuration file or a
+  // CI job's GIT_CONFIG_* says: the myers algorithm (diff.algorithm), the indent heuristic that
+  // slides a hunk to a blank line (diff.indentHeuristic), rename detection (diff.renames may turn
+  // it off or on to copies) with the default limit of 1000 files (diff.renameLimit), so the
+  // lines of a moved file are new for nobody, and the default size of 512 MiB above which a file
+  // is taken for binary (core.bigFileThreshold). "-c" comes after the environment's settings,
+  // so it wins. diff.autoRefreshIndex would let git rewrite the index of the repository, and
+  // kestrix writes nothing. "--end-of-options" keeps a revision such as "--output=FILE" from
+  // being read as an option, and "--" after it keeps it from being read as a path.
   UnifiedDiffReader reader;
-  auto finished = run_git({"-C", root.string(), "-c", "core.quotePath=false", "-c",
-                           "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color",
-                           "--no-ext-diff", "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/",
-                           "--no-relative", "--inter-hunk-context=0", "--submodule=short",
-                           "--find-renames", "--end-of-options", std::string(revision), "--"},
-                          [&reader](std::string_view piece) { reader.read(piece); });
+  auto finished = run_git(
+      {"-C", root.string(), "-c", "core.quotePath=false", "-c", "core.bigFileThreshold=512m",
+       "-c", "diff.autoRefreshIndex=false", "diff", "--unified=0", "--no-color", "--no-ext-diff",
+       "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/", "--no-relative",
+       "--inter-hunk-context=0", "--submodule=short", "--diff-algorithm=myers",
+       "--indent-heuristic", "--find-renames", "-l1000", "--end-of-options",
+       std::string(revision), "--"},
+      [&reader](std::string_view piece) { reader.read(piece); });
   if (!finished) return std::unexpected("git diff: " + finished.error());
   if (!finished->succeeded) {
     // Its message would then be about paths, or its usage of over a hundred lines; the prefix
@@ -400,7 +480,19 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
     }
     return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));
   }
+  if (reader.combined()) {
+    return std::unexpected("invalid argument: review --changed-since '" + std::string(revision) +
+                           "' gives the combined diff of a merge, which review does not read; "
+                           "name one parent, such as '" + first_parent_of(revision) + "'");
+  }
   ChangedLines changed = reader.finish();
+  // git diff takes a path outside the repository for a file to compare, and a revision that
+  // names no object ("C^@" of a root commit) for a comparison of the index with the work tree:
+  // the word must name at least one object.
+  if (const std::optional<ResolvedRevision> resolved = resolve_revision(root, revision);
+      !resolved || (resolved->included.empty() && resolved->excluded == 0)) {
+    return std::unexpected(not_a_revision(revision));
+  }
 
   auto prefix = show_prefix(root);
   if (!prefix) return std::unexpected(std::move(prefix.error()));
@@ -426,12 +518,7 @@ std::expected<std::unordered_set<std::string>, std::string> changed_requirement_
   auto current = requirement_titles(*current_text);
   if (!current) return std::unexpected(std::move(current.error()));
 
-  if (revision_span(root, revision) == RevisionSpan::range) {
-    return std::unexpected(
-        "invalid argument: lint --changed-since expects one commit, not a range (got '" +
-        std::string(revision) + "')");
-  }
-  auto base_text = show_file(root, revision, manifest_file);
+  auto base_text = base_manifest(root, revision);
   if (!base_text) return std::unexpected(std::move(base_text.error()));
   TitleMap base;
   if (*base_text) {

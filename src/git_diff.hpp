@@ -62,6 +62,10 @@ class UnifiedDiffReader {
   void read(std::string_view piece);
   // The added lines of everything read; keys as git writes them, from the top of the work tree.
   ChangedLines finish();
+  // Whether the text so far is a combined diff (a merge against all its parents: "diff --cc",
+  // "@@@" hunks, a marker column for each parent), which is not read: lines found in it would be
+  // missed or made up.
+  bool combined() const { return combined_; }
 
  private:
   // How the text given to read_line ends: at a line feed (a carriage return before it is
@@ -80,6 +84,7 @@ class UnifiedDiffReader {
   std::uint64_t hunk_added_ = 0;
   std::string line_start_;  // a line whose end has not arrived
   bool skipping_ = false;   // the rest of a line already read
+  bool combined_ = false;
 };
 
 // The whole diff through one reader.

@@ -546,23 +546,51 @@ TEST(EndToEnd, ChangedSinceInASubdirectoryOfTheWorkTree) {
 }
 
 // The user's environment must not change which lines count as added: context from
-// GIT_DIFF_OPTS, rename detection turned off, a branch named like a directory, a parent that
-// ignores SIGCHLD.
+// GIT_DIFF_OPTS, a setting of git's that moves an added line (in the environment of a CI job or
+// in a configuration file), a branch named like a directory, a parent that ignores SIGCHLD.
 TEST(EndToEnd, ReviewChangedSinceGivesOneAnswerWhateverGitIsTold) {
   const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
+  const std::string tag = "// [impl->REQ-A]\n";
+  const std::string renamed = tag + "1\n2\n3\n4\n5\n6\n7\n8\n";
+  std::string big;  // text of 1.9 kB
+  for (int i = 0; i < 30; ++i) big += std::string(60, 'x') + "\n";
   const TempRepo repo;
-  init_with_change(repo,
-                   {{"kestrix.toml", manifest},
-                    {"src/a.c", "// [impl->REQ-A]\n2\n3\n4\n5\n"},
-                    {"src/old.c", "// [impl->REQ-A]\n"},
-                    {"docs/a.md", "docs\n"}},
-                   {{"src/a.c", "// [impl->REQ-A]\n2\n3\n4\n5\n// [unit->REQ-A]\n"}});
+  init_with_change(
+      repo,
+      {{"kestrix.toml", manifest},
+       {"src/a.c", tag + "2\n3\n4\n5\n"},
+       {"src/old.c", tag},
+       {"docs/a.md", "docs\n"},
+       // Whatever diff.algorithm says, myers keeps the tag where it was.
+       {"src/algorithm.c", "int a;\nint b;\n" + tag},
+       // Without the indent heuristic the new function's lines slide down by one, and the old
+       // function's tag would be reviewed instead of the new one's.
+       {"src/indent.c", tag + "void a() {\n}\n"},
+       {"src/big.c", big},
+       {"src/renamed_1.c", renamed},
+       {"src/renamed_2.c", renamed}},
+      {{"src/a.c", tag + "2\n3\n4\n5\n// [unit->REQ-A]\n"},
+       {"src/algorithm.c", "int a;\nint a;\n" + tag + "int a;\nint b;\nint c;\nint b;\n"},
+       {"src/indent.c", tag + "void b() {\n}\n\n" + tag + "void a() {\n}\n"},
+       {"src/big.c", big + tag}});
   git(repo, {"mv", "src/old.c", "src/moved.c"});
+  for (const char* n : {"1", "2"}) {
+    const std::string from = std::string("src/renamed_") + n + ".c";
+    const std::string to = std::string("src/moved_") + n + ".c";
+    git(repo, {"mv", from, to});
+    repo.write(to, renamed + "// [unit->REQ-A]\n");
+  }
+  git(repo, {"add", "-A"});
   git(repo, {"branch", "docs"});
+  const std::string renamed_then = "\n\n\n\n\n\n\n\n\n// [unit->REQ-A]\n";
   const TempRepo expected({{"kestrix.toml", manifest},
                            {"src/a.c", "\n\n\n\n\n// [unit->REQ-A]\n"},
                            {"src/moved.c", "\n"},
-                           {"docs/a.md", "docs\n"}});
+                           {"docs/a.md", "docs\n"},
+                           {"src/indent.c", tag},
+                           {"src/big.c", std::string(30, '\n') + tag},
+                           {"src/moved_1.c", renamed_then},
+                           {"src/moved_2.c", renamed_then}});
   const Outcome want = run_kestrix(expected, {"review"});
   const std::vector<std::string> review{KESTRIX_BINARY, "review", "--changed-since"};
   struct Run {
@@ -574,12 +602,30 @@ TEST(EndToEnd, ReviewChangedSinceGivesOneAnswerWhateverGitIsTold) {
     argv.insert(argv.end(), more.begin(), more.end());
     return argv;
   };
+  const auto setting = [](const std::string& key, const std::string& value) {
+    return std::vector<std::string>{"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=" + key,
+                                    "GIT_CONFIG_VALUE_0=" + value};
+  };
+  const TempRepo home(Files{{"gitconfig",
+                             "[diff]\n\talgorithm = histogram\n\tindentHeuristic = false\n"
+                             "\trenameLimit = 1\n\trenames = false\n"
+                             "[core]\n\tbigFileThreshold = 1k\n"}});
   const Run runs[] = {
       {"plain", with(review, {"HEAD"}), {}},
       {"GIT_DIFF_OPTS", with(review, {"HEAD"}), {"GIT_DIFF_OPTS=-u5"}},
-      {"diff.renames=false",
+      {"diff.renames=false", with(review, {"HEAD"}), setting("diff.renames", "false")},
+      {"diff.algorithm=histogram", with(review, {"HEAD"}), setting("diff.algorithm", "histogram")},
+      {"diff.indentHeuristic=false",
        with(review, {"HEAD"}),
-       {"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=diff.renames", "GIT_CONFIG_VALUE_0=false"}},
+       setting("diff.indentHeuristic", "false")},
+      {"diff.renameLimit=1", with(review, {"HEAD"}), setting("diff.renameLimit", "1")},
+      {"core.bigFileThreshold=1k", with(review, {"HEAD"}), setting("core.bigFileThreshold", "1k")},
+      {"GIT_CONFIG_PARAMETERS",
+       with(review, {"HEAD"}),
+       {"GIT_CONFIG_PARAMETERS='diff.algorithm'='histogram' 'core.bigfilethreshold'='1k'"}},
+      {"a configuration file",
+       with(review, {"HEAD"}),
+       {"GIT_CONFIG_GLOBAL=" + (home.path() / "gitconfig").string()}},
       {"a branch named like a directory", with(review, {"docs"}), {}},
       {"a parent that ignores SIGCHLD",
        with({"perl", "-e", "$SIG{CHLD} = 'IGNORE'; exec @ARGV"}, with(review, {"HEAD"})),
@@ -594,28 +640,89 @@ TEST(EndToEnd, ReviewChangedSinceGivesOneAnswerWhateverGitIsTold) {
 TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
   const TempRepo repo;
   init_with_change(repo, {{"kestrix.toml", two_requirements}, {"src/a.c", "int a;\n"}}, {});
+  git(repo, {"tag", "-a", "-m", "base", "base-tag"});
+  git(repo, {"tag", "-a", "-m", "a blob", "blob-tag", "HEAD:kestrix.toml"});
   repo.write("kestrix.toml", changed_requirements);
   commit_all(repo, "second");
+  const auto refused = [](const std::string& message) {
+    return Outcome{.out = "", .err = message + "\n", .code = 2};
+  };
   // A word that names no revision but a path is refused, not read as the path's changes.
-  EXPECT_EQ(
-      run_kestrix(repo, {"review", "--changed-since", "src"}),
-      (Outcome{.out = "", .err = "git diff failed: fatal: bad revision 'src'\n\n", .code = 2}));
-  // A range names no one manifest to compare with; review takes it as git diff does.
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "src"}),
+            refused("git diff failed: fatal: bad revision 'src'\n"));
+  // "--" is git's separator of paths, and the parents of a root commit are no commit at all.
+  for (const char* command : {"review", "lint"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run_kestrix(repo, {command, "--changed-since=--"}),
+              refused("invalid argument: --changed-since expects a git revision (got '--')"));
+  }
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD~1^@"}),
+            refused("invalid argument: --changed-since expects a git revision (got 'HEAD~1^@')"));
+
+  // lint compares with the manifest of the one commit or tree that the word names, as git
+  // resolves it; a range, a blob or a tag of one names none. review takes a range as git diff
+  // does.
+  const TempRepo changed_since_base({{"kestrix.toml", changed_only}});
+  const TempRepo all({{"kestrix.toml", changed_requirements}});
+  const Outcome from_base = run_kestrix(changed_since_base, {"lint"});
+  const auto not_one = [&](const std::string& revision, const std::string& what) {
+    return refused("invalid argument: lint --changed-since expects one commit or tree, not " +
+                   what + " (got '" + revision + "')");
+  };
+  struct Revision {
+    const char* revision;
+    Outcome lint;
+  };
+  const Revision cases[] = {
+      {"HEAD~1", from_base},
+      {"base-tag", from_base},
+      {"HEAD~1:", from_base},
+      {":/base", from_base},
+      // the empty tree, all a repository without commits can compare with
+      {"4b825dc642cb6eb9a060e54bf8d69288fbee4904", run_kestrix(all, {"lint"})},
+      {"HEAD~1..HEAD", not_one("HEAD~1..HEAD", "a range")},
+      {"HEAD~1...HEAD", not_one("HEAD~1...HEAD", "a range")},
+      {"^HEAD~1", not_one("^HEAD~1", "a range")},
+      {"..", not_one("..", "a range")},
+      {"HEAD~1:kestrix.toml", not_one("HEAD~1:kestrix.toml", "a blob")},
+      {"blob-tag", not_one("blob-tag", "a blob")},
+  };
+  for (const Revision& c : cases) {
+    SCOPED_TRACE(c.revision);
+    EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", c.revision}), c.lint);
+  }
   for (const char* range : {"HEAD~1..HEAD", "HEAD~1...HEAD", "^HEAD~1"}) {
     SCOPED_TRACE(range);
-    EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", range}),
-              (Outcome{.out = "",
-                       .err = "invalid argument: lint --changed-since expects one commit, not a "
-                              "range (got '" +
-                              std::string(range) + "')\n",
-                       .code = 2}));
     EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", range}).code, 0);
   }
-  // The empty tree, all a repository without commits can compare with, is one object.
-  const TempRepo all({{"kestrix.toml", changed_requirements}});
-  EXPECT_EQ(
-      run_kestrix(repo, {"lint", "--changed-since", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"}),
-      run_kestrix(all, {"lint"}));
+}
+
+// The combined diff of a merge against all its parents has a marker column for each parent and
+// is refused, not read; its first parent gives the merge's own changes.
+TEST(EndToEnd, ReviewRefusesTheCombinedDiffOfAMerge) {
+  const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", manifest}, {"src/a.c", "int a;\n"}}, {});
+  git(repo, {"checkout", "-q", "-b", "side"});
+  repo.write("src/a.c", "int side;\n");
+  commit_all(repo, "side");
+  git(repo, {"checkout", "-q", "-"});
+  repo.write("src/a.c", "int main;\n");
+  commit_all(repo, "main");
+  const Outcome conflict = run_program(repo.path(), {"git", "merge", "-q", "side"});
+  ASSERT_EQ(conflict.code, 1);
+  repo.write("src/a.c", "int side;\n// [impl->REQ-A]\nint main;\n");
+  git(repo, {"commit", "-q", "-a", "-m", "merge"});
+
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD^!"}),
+            (Outcome{.out = "",
+                     .err = "invalid argument: review --changed-since 'HEAD^!' gives the combined "
+                            "diff of a merge, which review does not read; name one parent, such "
+                            "as 'HEAD^1'\n",
+                     .code = 2}));
+  const TempRepo expected({{"kestrix.toml", manifest}, {"src/a.c", "int a;\n// [impl->REQ-A]\n"}});
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD^1"}),
+            run_kestrix(expected, {"review"}));
 }
 
 TEST(EndToEnd, ChangedSinceFailures) {

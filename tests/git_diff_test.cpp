@@ -335,6 +335,35 @@ TEST(GitDiff, AddedLinesAreHeldAsMergedRuns) {
   }
 }
 
+// A combined diff is told by its headers, wherever the pieces end; the same text inside a hunk
+// is content.
+TEST(GitDiff, TellsACombinedDiffByItsHeaders) {
+  struct Case {
+    const char* name;
+    std::string diff;
+    bool combined;
+  };
+  const Case cases[] = {
+      {"diff --cc",
+       "diff --cc a.c\nindex 1,2..3\n--- a/a.c\n+++ b/a.c\n@@@ -1,1 -1,1 +1,3 @@@\n++x\n", true},
+      {"diff --combined", "diff --combined a.c\n", true},
+      {"an octopus hunk", "+++ b/a.c\n@@@@ -1 -1 -1 +1 @@@@\n", true},
+      {"a two-way diff", "diff --git a/a.c b/a.c\n+++ b/a.c\n@@ -1 +1,2 @@\n-a\n+b\n+c\n", false},
+      {"header text added in a hunk", "+++ b/a.c\n@@ -0,0 +1,2 @@\n+diff --cc a.c\n+@@@ x\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::size_t piece : {c.diff.size(), std::size_t{1}, std::size_t{3}}) {
+      UnifiedDiffReader reader;
+      for (std::size_t at = 0; at < c.diff.size(); at += piece) {
+        reader.read(std::string_view(c.diff).substr(at, piece));
+      }
+      EXPECT_EQ(reader.combined(), c.combined) << piece;
+    }
+  }
+}
+
 TEST_F(GitDiffRepo, ChangedLinesAreAddedLinesRelativeToTheRoot) {
   struct Case {
     const char* root;
@@ -612,10 +641,12 @@ TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
   const Case cases[] = {
       {"diff", error_of(changed_lines(root(), revision)),
        "git diff failed: " + root_arg +
-           "[-c]\n[core.quotePath=false]\n[-c]\n[diff.autoRefreshIndex=false]\n[diff]\n[--unified="
+           "[-c]\n[core.quotePath=false]\n[-c]\n[core.bigFileThreshold=512m]\n[-c]\n"
+           "[diff.autoRefreshIndex=false]\n[diff]\n[--unified="
            "0]\n[--no-color]\n"
            "[--no-ext-diff]\n[--no-textconv]\n[--src-prefix=a/]\n[--dst-prefix=b/]\n"
-           "[--no-relative]\n[--inter-hunk-context=0]\n[--submodule=short]\n[--find-renames]\n"
+           "[--no-relative]\n[--inter-hunk-context=0]\n[--submodule=short]\n"
+           "[--diff-algorithm=myers]\n[--indent-heuristic]\n[--find-renames]\n[-l1000]\n"
            "[--end-of-options]\n[" +
            revision + "]\n[--]\n"},
       {"prefix", error_of(show_prefix(root())),
