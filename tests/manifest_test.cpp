@@ -260,6 +260,8 @@ TEST(RawManifestReading, Errors) {
       // strings are quoted so that the message stays on one line
       {"scan = \"a\\\"b\\n\\u0001\"",
        "invalid type: string \"a\\\"b\\n\\u{1}\", expected struct RawScan at line 1 column 8"},
+      {"scan = \"\\u0085b\\u009f\"",
+       "invalid type: string \"\\u{85}b\\u{9f}\", expected struct RawScan at line 1 column 8"},
       // wrong kinds for text, lists and maps
       {"[scan]\nroots = \"src\"\n",
        "invalid type: string \"src\", expected a sequence at line 2 column 9"},
@@ -295,6 +297,20 @@ TEST(RawManifestReading, Errors) {
        "Error while parsing boolean: expected 'false', saw 'fals\\t' at line 1 column 9"},
       {"x = tr\x01\n",
        "Error while parsing boolean: expected 'true', saw 'tr\\u{1}' at line 1 column 7"},
+      // and the C1 controls, U+0080 to U+009F, but not U+00A0 after them nor U+00C5, whose
+      // second byte is that of U+0085
+      {"x = tr\xC2\x85\n",
+       "Error while parsing boolean: expected 'true', saw 'tr\\u{85}' at line 1 column 7"},
+      {"x = fals\xC2\x9F"
+       "e\n",
+       "Error while parsing boolean: expected 'false', saw 'fals\\u{9f}' at line 1 column 9"},
+      {"a = 1 \xC2\x80\n",
+       "Error while parsing key-value pair: expected a comment or whitespace, saw '\\u{80}' at "
+       "line 1 column 7"},
+      {"x = tr\xC2\xA0\n",
+       "Error while parsing boolean: expected 'true', saw 'tr\xC2\xA0' at line 1 column 7"},
+      {"x = tr\xC3\x85\n",
+       "Error while parsing boolean: expected 'true', saw 'tr\xC3\x85' at line 1 column 7"},
       // code points where the reader asks whether it stands before white space: each of the
       // ranges that toml++ left undecided, and one it decides
       {"a = 1 \xCE\xAB\n",
@@ -390,6 +406,9 @@ TEST(RequirementTitles, ReportsTheReadersTextOnOneLine) {
       {"[[requirements]]\nid = \"A\"\ntitle = tru\n",
        "parse manifest at ref: Error while parsing boolean: expected 'true', saw 'tru\\n' at line "
        "3 column 12"},
+      {"[[requirements]]\nid = \"A\"\ntitle = tr\xC2\x85\n",
+       "parse manifest at ref: Error while parsing boolean: expected 'true', saw 'tr\\u{85}' at "
+       "line 3 column 11"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.manifest);
@@ -594,6 +613,9 @@ TEST_F(LoadManifest, ReportsTheFirstFault) {
       {"parse error on one line", "x = tru\n",
        "manifest_error: cannot parse kestrix.toml (Error while parsing boolean: expected 'true', "
        "saw 'tru\\n' at line 1 column 8)"},
+      {"C1 control on one line", "x = tr\xC2\x85\n",
+       "manifest_error: cannot parse kestrix.toml (Error while parsing boolean: expected 'true', "
+       "saw 'tr\\u{85}' at line 1 column 7)"},
       // custom stages
       {"built-in stage name", "[stages.int]\n",
        "manifest_error: custom stage 'int' collides with a built-in stage"},
