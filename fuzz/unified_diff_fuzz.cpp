@@ -10,7 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view diff(reinterpret_cast<const char*>(data), size);
-  const kestrix::ChangedLines changed = kestrix::parse_unified_diff(diff);
+  kestrix::UnifiedDiffReader whole;
+  whole.read(diff);
+  const bool combined = whole.combined();
+  const kestrix::ChangedLines changed = whole.finish();
   for (const auto& [path, lines] : changed) {
     // An entry is made only for a recorded line, and line numbers start at 1.
     kestrix::expect_invariant(!lines.empty() && !lines.contains(0), "changed lines from 1");
@@ -24,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reader.read(rest.substr(0, length));
     rest.remove_prefix(length);
   }
+  kestrix::expect_invariant(reader.combined() == combined, "pieces tell a combined diff alike");
   kestrix::expect_invariant(reader.finish() == changed, "pieces read as the whole text");
   if (!kestrix::testing::mixes_escaped_and_invalid_bytes(diff)) {
     kestrix::expect_invariant(kestrix::parse_unified_diff(kestrix::lossy_utf8(diff)) == changed,
