@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "os_error.hpp"
@@ -255,6 +256,12 @@ std::expected<GitRun, std::string> run_git(std::vector<std::string> args,
   const std::expected<int, std::string> status = child.wait();
   if (!status) return std::unexpected(status.error());
   if (WIFEXITED(*status)) finished.exit_code = WEXITSTATUS(*status);
+  // A git killed by a signal has often written nothing: the signal is what tells why it failed.
+  if (WIFSIGNALED(*status)) {
+    const int number = WTERMSIG(*status);
+    if (!finished.err.empty() && !finished.err.ends_with('\n')) finished.err += '\n';
+    finished.err += "killed by signal " + std::to_string(number) + " (" + ::strsignal(number) + ")";
+  }
   finished.succeeded = finished.exit_code == 0;
   return finished;
 }

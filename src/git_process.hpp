@@ -11,7 +11,9 @@
 
 namespace kestrix {
 
-// How a git run ended, with what it wrote to standard error.
+// How a git run ended, with what it wrote to standard error. When a signal killed git, err ends
+// in "killed by signal N (NAME)", NAME as strsignal gives it, on a line of its own after any
+// text of git's.
 struct GitRun {
   bool succeeded = false;        // exited normally with code 0
   std::optional<int> exit_code;  // none when killed by a signal

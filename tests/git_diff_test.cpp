@@ -648,7 +648,12 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
       {"much on both streams, standard error first",
        "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero; exit 2",
        "git diff failed: " + std::string(300000, 'e')},
-      {"killed by a signal", "echo boom >&2; kill -9 $$", "git diff failed: boom\n"},
+      {"killed by a signal", "echo boom >&2; kill -9 $$",
+       "git diff failed: boom\nkilled by signal 9 (Killed)"},
+      {"killed by a signal after a cut-off line", "printf boom >&2; kill -9 $$",
+       "git diff failed: boom\nkilled by signal 9 (Killed)"},
+      {"killed by a signal without a word", "kill -TERM $$",
+       "git diff failed: killed by signal 15 (Terminated)"},
       {"invalid UTF-8", "printf 'bad \\377\\n' >&2; exit 2", "git diff failed: bad \xEF\xBF\xBD\n"},
   };
   for (const Case& c : cases) {
