@@ -534,9 +534,14 @@ TEST(Hostile, MemoryThatRunsOutEndsTheRunInOneLine) {
 #if defined(KESTRIX_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
 #endif
+  std::string requirements;
+  for (int id = 1; id <= 200000; ++id) {
+    requirements += "[[requirements]]\nid = \"REQ-" + std::to_string(id) + "\"\n";
+  }
   const Case cases[] = {
       {.name = "a million tags in one file",
        .files = with_manifest({{"docs/tags.md", repeated("[impl->REQ-1]\n", 1200000)}})},
+      {.name = "a manifest too big for the TOML reader", .files = {{"kestrix.toml", requirements}}},
   };
   const std::string limit = "--as=" + std::to_string(128 << 20);
   for (const Case& c : cases) {
