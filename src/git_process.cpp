@@ -1,5 +1,5 @@
-// The git child process: the search for git, its environment, its start and the reading of both
-// of its output pipes until it ends.
+// The git child process: the search for git, its environment, its start, the reading of both of
+// its output pipes until it ends, and its reaping on every way out.
 #include "git_process.hpp"
 
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "os_error.hpp"
@@ -37,6 +38,41 @@ class Descriptor {
 
  private:
   int fd_ = -1;
+};
+
+// Owns the started git until it is reaped. A way out that does not wait for git's end (an
+// exception from the consumer, a failed read) kills it first: a git still busy could keep us
+// waiting for ever, and one never waited for would stay behind as a zombie.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0) {
+      if (errno != EINTR) break;
+    }
+  }
+
+  void adopt(pid_t pid) { pid_ = pid; }
+  // Waits for git to end by itself and gives its status. Git is no longer owned afterwards,
+  // even on failure: a failed wait means it is not our child.
+  std::expected<int, std::string> wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      pid_ = -1;
+      return std::unexpected(os_error_text(error));
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
 };
 
 struct Pipe {
@@ -164,6 +200,8 @@ std::expected<GitRun, std::string> run_git(std::vector<std::string> args,
   const std::expected<std::string, int> git = find_git();
   if (!git) return std::unexpected(os_error_text(git.error()));
 
+  // Declared before the pipes, so a way out closes our ends of them before git is killed.
+  Child child;
   Pipe out_pipe;
   Pipe err_pipe;
   if (auto opened = open_pipe(out_pipe); !opened) return std::unexpected(std::move(opened.error()));
@@ -205,20 +243,25 @@ std::expected<GitRun, std::string> run_git(std::vector<std::string> args,
   error = ::posix_spawn(&pid, git->c_str(), &files.actions, nullptr, argv.data(),
                         environment.get());
   if (error != 0) return std::unexpected(os_error_text(error));
+  child.adopt(pid);
   out_pipe.write_end.reset();
   err_pipe.write_end.reset();
 
   GitRun finished;
   auto drained = drain(out_pipe.read_end, err_pipe.read_end, consume, finished.err);
-  // Closing our ends first lets a child still writing end on a broken pipe instead of blocking.
+  // A failed read leaves git running; child kills it on the way out.
+  if (!drained) return std::unexpected(std::move(drained.error()));
   out_pipe.read_end.reset();
   err_pipe.read_end.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(os_error_text(errno));
+  const std::expected<int, std::string> status = child.wait();
+  if (!status) return std::unexpected(status.error());
+  if (WIFEXITED(*status)) finished.exit_code = WEXITSTATUS(*status);
+  // A git killed by a signal has often written nothing: the signal is what tells why it failed.
+  if (WIFSIGNALED(*status)) {
+    const int number = WTERMSIG(*status);
+    if (!finished.err.empty() && !finished.err.ends_with('\n')) finished.err += '\n';
+    finished.err += "killed by signal " + std::to_string(number) + " (" + ::strsignal(number) + ")";
   }
-  if (!drained) return std::unexpected(std::move(drained.error()));
-  if (WIFEXITED(status)) finished.exit_code = WEXITSTATUS(status);
   finished.succeeded = finished.exit_code == 0;
   return finished;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -285,24 +286,32 @@ std::expected<int, std::string> run(const Cli& cli) {
 }  // namespace kestrix
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  const auto parsed = kestrix::parse_cli(args);
-  if (const auto* parse_exit = std::get_if<kestrix::ParseExit>(&parsed)) {
-    kestrix::write_out(parse_exit->out);
-    std::fwrite(parse_exit->err.data(), 1, parse_exit->err.size(), stderr);
-    return parse_exit->code;
-  }
-  auto code = kestrix::run(std::get<kestrix::Cli>(parsed));
-  // A report that did not reach its reader must not pass: a script would take a cut-off or
-  // missing document for a clean run.
-  if (code && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
-    code = std::unexpected("cannot write standard output: " +
-                           kestrix::os_error_text(errno));
-  }
-  if (!code) {
-    const std::string message = code.error() + "\n";
-    std::fwrite(message.data(), 1, message.size(), stderr);
+  // Composed before the run, so that reporting memory run out allocates nothing.
+  const std::string out_of_memory = kestrix::os_error_text(ENOMEM) + "\n";
+  // Memory may run out anywhere, in a library too: that ends the run like any other error, with
+  // one line, never with an abort. What standard output already got stays as it is.
+  try {
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    const auto parsed = kestrix::parse_cli(args);
+    if (const auto* parse_exit = std::get_if<kestrix::ParseExit>(&parsed)) {
+      kestrix::write_out(parse_exit->out);
+      std::fwrite(parse_exit->err.data(), 1, parse_exit->err.size(), stderr);
+      return parse_exit->code;
+    }
+    auto code = kestrix::run(std::get<kestrix::Cli>(parsed));
+    // A report that did not reach its reader must not pass: a script would take a cut-off or
+    // missing document for a clean run.
+    if (code && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+      code = std::unexpected("cannot write standard output: " + kestrix::os_error_text(errno));
+    }
+    if (!code) {
+      const std::string message = code.error() + "\n";
+      std::fwrite(message.data(), 1, message.size(), stderr);
+      return kestrix::exit_error;
+    }
+    return *code;
+  } catch (const std::bad_alloc&) {
+    std::fwrite(out_of_memory.data(), 1, out_of_memory.size(), stderr);
     return kestrix::exit_error;
   }
-  return *code;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <new>
 #include <sstream>
 
 #include "invariant.hpp"
@@ -445,6 +446,8 @@ std::expected<RecordValue, std::string> read_toml_record(std::string_view text,
   } catch (const toml::parse_error& error) {
     // The reader quotes what it saw as it stands in the file, line breaks included.
     return Error(one_line(error.description()) + position_text(error.source()));
+  } catch (const std::bad_alloc&) {
+    throw;  // memory run out is no fault of the manifest: main ends the run with it
   } catch (const std::exception& error) {
     return Error(error.what());
   }

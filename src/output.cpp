@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +141,8 @@ Json requirement_json(const RequirementTrace& trace) {
 std::string dump(const Json& document, const char* what) {
   try {
     return document.dump(2, ' ', false, Json::error_handler_t::replace);
+  } catch (const std::bad_alloc&) {
+    throw;  // memory run out is no broken invariant: main ends the run with it
   } catch (const std::exception&) {
     broken_invariant(what);
   }

@@ -2,20 +2,25 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "diff_repair.hpp"
+#include "git_process.hpp"
 #include "manifest.hpp"
 #include "random.hpp"
 #include "test_util.hpp"
@@ -678,7 +683,12 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
       {"much on both streams, standard error first",
        "head -c 300000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero; exit 2",
        "git diff failed: " + std::string(300000, 'e')},
-      {"killed by a signal", "echo boom >&2; kill -9 $$", "git diff failed: boom\n"},
+      {"killed by a signal", "echo boom >&2; kill -9 $$",
+       "git diff failed: boom\nkilled by signal 9 (Killed)"},
+      {"killed by a signal after a cut-off line", "printf boom >&2; kill -9 $$",
+       "git diff failed: boom\nkilled by signal 9 (Killed)"},
+      {"killed by a signal without a word", "kill -TERM $$",
+       "git diff failed: killed by signal 15 (Terminated)"},
       {"invalid UTF-8", "printf 'bad \\377\\n' >&2; exit 2", "git diff failed: bad \xEF\xBF\xBD\n"},
   };
   for (const Case& c : cases) {
@@ -688,6 +698,30 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
   }
   script("head -c 300000 /dev/zero | tr '\\0' o; echo done >&2");
   EXPECT_EQ(show_prefix(root()), std::string(300000, 'o'));
+}
+
+// A consumer that throws, as when memory runs out while the diff is read, must leave no git
+// behind, running or unreaped, and must not wait for one that is still busy.
+TEST_F(StandInGit, AConsumerThatThrowsLeavesNoChildBehind) {
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"still writing", "while :; do echo diff; done"},
+      {"sleeping", "echo diff; exec sleep 60"},
+  };
+  const OutputConsumer out_of_memory = [](std::string_view) { throw std::bad_alloc(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run_git({"diff"}, out_of_memory), std::bad_alloc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const pid_t left = ::waitpid(-1, nullptr, WNOHANG);
+    const int error = errno;
+    EXPECT_EQ(std::make_pair(left, error), std::make_pair(-1, ECHILD));
+  }
 }
 
 // Outside a work tree git diff compares paths and fails with 1 or its usage code 129: the prefix

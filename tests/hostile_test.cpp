@@ -520,6 +520,38 @@ TEST(Hostile, ATreeTenThousandLevelsDeep) {
   EXPECT_EQ(snapshot(repo.path()), before);
 }
 
+// The text of count copies of piece.
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string text;
+  text.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) text.append(piece);
+  return text;
+}
+
+// Memory that runs out, in our code or in a library's, ends the run with one line, never with an
+// abort. The limit leaves room to start and to read each file, not for what the file holds.
+TEST(Hostile, MemoryThatRunsOutEndsTheRunInOneLine) {
+#if defined(KESTRIX_SANITIZED)
+  GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
+#endif
+  std::string requirements;
+  for (int id = 1; id <= 200000; ++id) {
+    requirements += "[[requirements]]\nid = \"REQ-" + std::to_string(id) + "\"\n";
+  }
+  const Case cases[] = {
+      {.name = "a million tags in one file",
+       .files = with_manifest({{"docs/tags.md", repeated("[impl->REQ-1]\n", 1200000)}})},
+      {.name = "a manifest too big for the TOML reader", .files = {{"kestrix.toml", requirements}}},
+  };
+  const std::string limit = "--as=" + std::to_string(128 << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempRepo repo(c.files);
+    EXPECT_EQ(run_program(repo.path(), {"prlimit", limit, "--", KESTRIX_BINARY, "check"}),
+              (Outcome{.out = "", .err = "Cannot allocate memory\n", .code = 2}));
+  }
+}
+
 TEST(Hostile, UnreadableEntries) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may read anything";
   const TempRepo repo(with_manifest(
