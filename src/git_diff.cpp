@@ -316,7 +316,7 @@ bool AddedLines::contains(std::uint64_t line) const {
 }
 
 void UnifiedDiffReader::read(std::string_view piece) {
-  while (!piece.empty() && !combined_) {
+  while (!piece.empty()) {
     const std::size_t end = piece.find('\n');
     const std::string_view text = piece.substr(0, end);  // npos takes the rest
     const bool line_ends = end != std::string_view::npos;
@@ -398,16 +398,11 @@ bool UnifiedDiffReader::read_line(std::string_view text, LineEnd end) {
   }
 
   // A header line is read whole; any other line is known by its first bytes.
-  static constexpr std::string_view headers[] = {"+++ ", "@@ ", "@@@", "diff --c"};
   if (end == LineEnd::not_yet) {
-    for (const std::string_view header : headers) {
+    for (const std::string_view header :
+         {std::string_view("+++ "), std::string_view("@@ "), std::string_view("diff --c")}) {
       if (text.starts_with(header) || header.starts_with(text)) return false;
     }
-  }
-  if (text.starts_with("diff --cc ") || text.starts_with("diff --combined ") ||
-      text.starts_with("@@@")) {
-    combined_ = true;
-    return true;
   }
   if (text.starts_with("+++ b/")) {
     text.remove_prefix(6);
@@ -432,6 +427,8 @@ bool UnifiedDiffReader::read_line(std::string_view text, LineEnd end) {
     hunk_added_ = counts.added;
   } else if (text.starts_with('+') && !text.starts_with("+++")) {
     add_line();
+  } else if (text.starts_with("diff --c") || text.starts_with("@@@")) {
+    combined_ = true;  // "diff --cc" or "diff --combined", a hunk of a merge's two or more parents
   }
   return true;
 }
