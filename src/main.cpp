@@ -20,6 +20,7 @@
 #include "output.hpp"
 #include "review.hpp"
 #include "scan.hpp"
+#include "text.hpp"
 #include "trace.hpp"
 
 namespace kestrix {
@@ -60,7 +61,7 @@ std::expected<void, std::string> validate_missing(const std::vector<std::string>
   for (const std::string& value : missing) {
     if (std::ranges::find(stage_order, value) == stage_order.end()) {
       return std::unexpected("invalid argument: --missing expects one of " +
-                             joined(stage_order, ", ") + " (got '" + value + "')");
+                             joined(stage_order, ", ") + " (got '" + one_line(value) + "')");
     }
   }
   return {};
@@ -76,7 +77,7 @@ std::expected<void, std::string> validate_types(const TraceReport& report,
   for (const std::string& value : req_type) {
     if (!carried.contains(value)) {
       return std::unexpected("invalid argument: --type expects a declared requirement type (got '" +
-                             value + "')");
+                             one_line(value) + "')");
     }
   }
   return {};
@@ -165,7 +166,7 @@ std::expected<Priority, std::string> parse_fail_level(const std::string& fail_on
   const std::optional<Priority> level = parse_priority(fail_on);
   if (!level) {
     return std::unexpected("invalid argument: --fail-on expects must, should, or could (got '" +
-                           fail_on + "')");
+                           one_line(fail_on) + "')");
   }
   return *level;
 }
@@ -200,7 +201,7 @@ std::expected<int, std::string> run_trace(const Trace& options, TraceOutcome& ou
   const TraceReport& report = *outcome;
   const auto found = std::ranges::find(report.requirements, options.id, &RequirementTrace::id);
   if (found == report.requirements.end()) {
-    return std::unexpected("trace error: requirement '" + options.id +
+    return std::unexpected("trace error: requirement '" + one_line(options.id) +
                            "' is not declared in the manifest");
   }
   if (options.json) {

@@ -227,12 +227,13 @@ namespace {
 
 constexpr std::string_view prefix = "manifest_error: ";
 
-// Appended rather than concatenated: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+// The manifest's text in quotes, on one line. Appended rather than concatenated: GCC 12 at -O3
+// warns falsely (-Wrestrict) on "'" + string.
 std::string quote(std::string_view text) {
   std::string quoted;
   quoted.reserve(text.size() + 2);
   quoted += '\'';
-  quoted += text;
+  append_escaped(quoted, text, "");
   quoted += '\'';
   return quoted;
 }
@@ -330,13 +331,13 @@ std::expected<void, std::string> check_requirement_type(std::string_view type,
                                                         std::string_view id) {
   if (!is_type_name(type)) {
     return Error(std::string(prefix) + "invalid type " + quote(type) + " in requirements[" +
-                 std::string(id) + "] (expected [A-Z][A-Z0-9_-]*)");
+                 one_line(id) + "] (expected [A-Z][A-Z0-9_-]*)");
   }
   if (types.empty()) return {};
   // types is sorted by name, so a binary search finds a declared one.
   if (!std::ranges::binary_search(types, type, {}, &TypeDef::name)) {
     return Error(std::string(prefix) + "unknown type " + quote(type) + " in requirements[" +
-                 std::string(id) + "]");
+                 one_line(id) + "]");
   }
   return {};
 }
@@ -401,8 +402,9 @@ std::expected<Manifest, std::string> validate(std::string_view text,
     }
     std::vector<std::string> required_stages;
     if (entry.required_stages) {
-      auto checked = check_stage_list(*entry.required_stages,
-                                      "requirements[" + entry.id + "].required_stages", known);
+      auto checked =
+          check_stage_list(*entry.required_stages,
+                           "requirements[" + one_line(entry.id) + "].required_stages", known);
       if (!checked) return Error(std::move(checked.error()));
       required_stages = std::move(*entry.required_stages);
     } else {
@@ -413,7 +415,8 @@ std::expected<Manifest, std::string> validate(std::string_view text,
       const std::optional<Priority> parsed = parse_priority(*entry.priority);
       if (!parsed) {
         return Error(std::string(prefix) + "invalid priority " + quote(*entry.priority) +
-                     " in requirements[" + entry.id + "] (expected must, should, or could)");
+                     " in requirements[" + one_line(entry.id) +
+                     "] (expected must, should, or could)");
       }
       priority = *parsed;
     }

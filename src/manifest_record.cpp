@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "invariant.hpp"
+#include "text.hpp"
 
 #define TOML_HEADER_ONLY 1
 // toml++ 3.3 marks three ranges of non-ASCII code points as unreachable in its test for white
@@ -37,62 +38,11 @@ std::string position_text(const toml::source_region& region) {
          std::to_string(region.begin.column);
 }
 
-// Whether text[i] begins U+0080..U+009F, written 0xC2 then the code point. 0xC2 is never a
-// continuation byte, so the pair is that character even in text that is not valid UTF-8.
-bool starts_c1_control(std::string_view text, std::size_t i) {
-  if (static_cast<unsigned char>(text[i]) != 0xC2 || i + 1 >= text.size()) return false;
-  const auto second = static_cast<unsigned char>(text[i + 1]);
-  return second >= 0x80 && second <= 0x9F;
-}
-
-// Appends text with a backslash before each of the characters in backslashed; a control
-// character (C0, DEL or C1) goes in as an escape, since it would garble the one line on standard
-// error.
-void append_escaped(std::string& out, std::string_view text, std::string_view backslashed) {
-  const auto append_code = [&out](unsigned code) {
-    constexpr std::string_view hex = "0123456789abcdef";
-    out += "\\u{";
-    if (code >= 0x10) out += hex[code >> 4];
-    out += hex[code & 0xF];
-    out += '}';
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const auto byte = static_cast<unsigned char>(c);
-    if (backslashed.find(c) != std::string_view::npos) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      append_code(byte);
-    } else if (starts_c1_control(text, i)) {
-      ++i;
-      append_code(static_cast<unsigned char>(text[i]));
-    } else {
-      out += c;
-    }
-  }
-}
-
 // The string in double quotes, escaped so that it stays on one line.
 std::string string_literal(std::string_view text) {
   std::string out = "\"";
   append_escaped(out, text, "\"\\");
   out += '"';
-  return out;
-}
-
-// The text on one line. Backslashes stay as they are, so the reader's text keeps every byte it
-// had but its control characters.
-std::string one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text, "");
   return out;
 }
 

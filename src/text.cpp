@@ -1,4 +1,4 @@
-// UTF-8 text: whole-file reads, validation, lossy decoding and White_Space.
+// UTF-8 text: whole-file reads, validation, lossy decoding, White_Space, and one-line quoting.
 #include "text.hpp"
 
 #include <fcntl.h>
@@ -80,6 +80,14 @@ std::size_t invalid_prefix_length(std::string_view bytes, std::size_t i) {
     if (!ok) break;
   }
   return length;
+}
+
+// Whether text[i] begins U+0080..U+009F, written 0xC2 then the code point. 0xC2 is never a
+// continuation byte, so the pair is that character even in text that is not valid UTF-8.
+bool starts_c1_control(std::string_view text, std::size_t i) {
+  if (static_cast<unsigned char>(text[i]) != 0xC2 || i + 1 >= text.size()) return false;
+  const auto second = static_cast<unsigned char>(text[i + 1]);
+  return second >= 0x80 && second <= 0x9F;
 }
 
 }  // namespace
@@ -267,6 +275,44 @@ std::string_view trim_white_space_end(std::string_view text) {
 
 std::string_view trim_white_space(std::string_view text) {
   return trim_white_space_end(trim_white_space_start(text));
+}
+
+void append_escaped(std::string& out, std::string_view text, std::string_view backslashed) {
+  const auto append_code = [&out](unsigned code) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    out += "\\u{";
+    if (code >= 0x10) out += hex[code >> 4];
+    out += hex[code & 0xF];
+    out += '}';
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const auto byte = static_cast<unsigned char>(c);
+    if (backslashed.find(c) != std::string_view::npos) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_code(byte);
+    } else if (starts_c1_control(text, i)) {
+      ++i;
+      append_code(static_cast<unsigned char>(text[i]));
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, "");
+  return out;
 }
 
 }  // namespace kestrix

@@ -1,5 +1,6 @@
-// UTF-8 text: reading whole files as UTF-8, validation, lossy decoding and the Unicode White_Space
-// set. Shared by the manifest, the scan and the git scoping.
+// UTF-8 text: reading whole files as UTF-8, validation, lossy decoding, the Unicode White_Space
+// set, and the escaping of outside text quoted in a message. Shared by the manifest, the scan,
+// the run and the git scoping.
 #pragma once
 
 #include <expected>
@@ -44,5 +45,13 @@ bool contains_white_space(std::string_view text);
 std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
+
+// Appends text to out with a backslash before each of the characters in backslashed, and every
+// control character (C0, DEL, C1) as an escape: "\n", "\t", "\r", or "\u{1b}" and the like. A
+// message that quotes outside text stays on its one line on standard error.
+void append_escaped(std::string& out, std::string_view text, std::string_view backslashed);
+// The text with its control characters escaped as above; backslashes stay as they are, so every
+// other byte is kept.
+std::string one_line(std::string_view text);
 
 }  // namespace kestrix

@@ -376,6 +376,48 @@ TEST(EndToEnd, ErrorsComeInTheOrderOfEachRoad) {
   });
 }
 
+// A message that quotes what the user typed or wrote in the manifest keeps it on its one line:
+// control characters (C0, DEL and C1) are escaped, everything else is kept.
+TEST(EndToEnd, MessagesQuoteTheUsersTextOnOneLine) {
+  run_cases({
+      {"a --missing value",
+       mixed,
+       {"list", "--missing", "doc\x1b[2J"},
+       {.out = "",
+        .err = "invalid argument: --missing expects one of doc, impl, unit, int, perf (got "
+               "'doc\\u{1b}[2J')\n",
+        .code = 2}},
+      {"a --type value with a C1 control and a no-break space",
+       mixed,
+       {"check", "--type", "FR\u0085\u00a0\\"},
+       {.out = "",
+        .err = "invalid argument: --type expects a declared requirement type (got "
+               "'FR\\u{85}\u00a0\\')\n",
+        .code = 2}},
+      {"a trace id",
+       mixed,
+       {"trace", "REQ-1\nREQ-2\r\t\x7f"},
+       {.out = "",
+        .err = "trace error: requirement 'REQ-1\\nREQ-2\\r\\t\\u{7f}' is not declared in the "
+               "manifest\n",
+        .code = 2}},
+      {"a custom stage name",
+       {{"kestrix.toml", "[stages.\"bad\\u0007\"]\n"}},
+       {"check"},
+       {.out = "",
+        .err = "manifest_error: invalid custom stage name 'bad\\u{7}' (expected "
+               "[a-z][a-z0-9_-]*)\n",
+        .code = 2}},
+      {"a requirement id beside a bad priority",
+       {{"kestrix.toml", "[[requirements]]\nid = \"REQ-1\\n\"\npriority = \"high\\n\"\n"}},
+       {"check"},
+       {.out = "",
+        .err = "manifest_error: invalid priority 'high\\n' in requirements[REQ-1\\n] (expected "
+               "must, should, or could)\n",
+        .code = 2}},
+  });
+}
+
 TEST(EndToEnd, ParserOutcomes) {
   const TempRepo repo(mixed);
   EXPECT_EQ(run_kestrix(repo, {"--version"}),

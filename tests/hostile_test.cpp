@@ -402,7 +402,7 @@ TEST(Hostile, CommandLines) {
        .args = {"check", "--fail-on", "must\n"},
        .expected = {.out = "",
                     .err = "invalid argument: --fail-on expects must, should, or could (got "
-                           "'must\n')\n",
+                           "'must\\n')\n",
                     .code = 2}},
   });
 }

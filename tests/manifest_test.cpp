@@ -648,7 +648,7 @@ TEST_F(LoadManifest, ReportsTheFirstFault) {
        "manifest_error: scan root 'outside-link' escapes the repository root"},
       // the system would read the path only up to the NUL, a different place than written
       {"root holding a NUL", "[scan]\nroots = [\"src\\u0000/x\"]\n",
-       std::string_view("manifest_error: scan root 'src\0/x' is unreadable or does not exist", 66)},
+       "manifest_error: scan root 'src\\u{0}/x' is unreadable or does not exist"},
       {"policy fault before scan root fault",
        "[scan]\nroots = [\"nope\"]\n[policy]\nrequired_stages = [\"perf\"]\n",
        "manifest_error: invalid stage 'perf' in policy.required_stages"},

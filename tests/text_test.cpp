@@ -165,6 +165,26 @@ TEST(WhiteSpace, Contains) {
   EXPECT_TRUE(contains_white_space("a\xE3\x80\x80"));
 }
 
+TEST(OneLine, EscapesControlCharactersOnly) {
+  struct Case {
+    std::string_view text;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {std::string_view("\0\x01\x1b\x1f\x7f", 5), "\\u{0}\\u{1}\\u{1b}\\u{1f}\\u{7f}"},
+      {"\u0080\u0085\u009f", "\\u{80}\\u{85}\\u{9f}"},               // C1
+      {"\u00a0\u00c5\u2028 \\ ' \"", "\u00a0\u00c5\u2028 \\ ' \""},  // kept as they are
+      {"\xC2", "\xC2"},                 // a cut-off sequence is no control character
+      {"\xFF\xC2\x85", "\xFF\\u{85}"},  // nor is an invalid byte, but C1 after it still is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(one_line(c.text), c.expected);
+  }
+}
+
 TEST(ReadTextFile, ReadsWholeValidFiles) {
   const std::string large(100000, 'x');
   const TempRepo repo({{"empty", ""}, {"text", "line 1\nl\xC3\xAFne 2"}, {"large", large}});
