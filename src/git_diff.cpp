@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "git_process.hpp"
@@ -149,7 +150,7 @@ constexpr std::string_view manifest_file = "kestrix.toml";
 
 // The message for a word that names no revision to compare with.
 std::string not_a_revision(std::string_view revision) {
-  return "invalid argument: --changed-since expects a git revision (got '" + std::string(revision) +
+  return "invalid argument: --changed-since expects a git revision (got '" + one_line(revision) +
          "')";
 }
 
@@ -162,23 +163,41 @@ std::expected<void, std::string> check_revision(std::string_view revision) {
   return std::unexpected(not_a_revision(revision));
 }
 
-// What a revision word names for git: the objects it includes, and the number it leaves out
-// ("^A", and the left side of "A..B" or the merge base of "A...B").
+// Runs a git command that answers a question about the user's word, where a refusal (a normal
+// exit other than 0) is the answer "it names nothing", not an error. A git that cannot be
+// started, or that a signal killed, answered nothing: that is an error, named after command.
+std::expected<GitRun, std::string> ask_git(std::string_view command,
+                                           std::vector<std::string> args) {
+  auto finished = run_git(std::move(args));
+  if (!finished) return std::unexpected(std::string(command) + ": " + finished.error());
+  if (!finished->exit_code) {
+    return std::unexpected(std::string(command) + " failed: " + as_text(std::move(finished->err)));
+  }
+  return finished;
+}
+
+// What a revision word names for git: the objects it includes, and those it leaves out ("^A",
+// the left side of "A..B", the merge bases of "A...B", the parents of "M^!").
 struct ResolvedRevision {
   std::vector<std::string> included;
-  int excluded = 0;
+  std::vector<std::string> excluded;
 };
+// A word git refused to resolve (an unknown name, a path, no work tree), with git's message.
+struct UnknownRevision {
+  std::string message;
+};
+using Resolution = std::variant<ResolvedRevision, UnknownRevision>;
 
 bool is_object_name(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// The revision as git resolves it, or none when git cannot (an unknown word, "..", no work tree).
-std::optional<ResolvedRevision> resolve_revision(const std::filesystem::path& root,
-                                                 std::string_view revision) {
-  auto finished =
-      run_git({"-C", root.string(), "rev-parse", "--end-of-options", std::string(revision), "--"});
-  if (!finished || !finished->succeeded) return std::nullopt;
+std::expected<Resolution, std::string> resolve_revision(const std::filesystem::path& root,
+                                                        std::string_view revision) {
+  auto finished = ask_git("git rev-parse", {"-C", root.string(), "rev-parse", "--end-of-options",
+                                            std::string(revision), "--"});
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (!finished->succeeded) return UnknownRevision{.message = as_text(std::move(finished->err))};
   // One object name a line, "^" before one to leave out; some versions of git also echo
   // "--end-of-options" and "--", which name nothing.
   ResolvedRevision resolved;
@@ -188,17 +207,20 @@ std::optional<ResolvedRevision> resolve_revision(const std::filesystem::path& ro
     const std::string_view line = out.substr(0, end);
     out.remove_prefix(end == std::string_view::npos ? out.size() : end + 1);
     if (is_object_name(line)) resolved.included.emplace_back(line);
-    if (line.starts_with('^') && is_object_name(line.substr(1))) ++resolved.excluded;
+    if (line.starts_with('^') && is_object_name(line.substr(1))) {
+      resolved.excluded.emplace_back(line.substr(1));
+    }
   }
   return resolved;
 }
 
 // The type of the object, tags peeled ("commit", "tree" or "blob"), or none when git cannot
 // read it (a full object name of an object the repository lacks).
-std::optional<std::string> peeled_type(const std::filesystem::path& root,
-                                       const std::string& object) {
-  auto finished = run_git({"-C", root.string(), "cat-file", "-t", object + "^{}"});
-  if (!finished || !finished->succeeded) return std::nullopt;
+std::expected<std::optional<std::string>, std::string> peeled_type(
+    const std::filesystem::path& root, const std::string& object) {
+  auto finished = ask_git("git cat-file", {"-C", root.string(), "cat-file", "-t", object + "^{}"});
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  if (!finished->succeeded) return std::nullopt;
   std::string type = std::move(finished->out);
   if (type.ends_with('\n')) type.pop_back();
   return type;
@@ -206,15 +228,17 @@ std::optional<std::string> peeled_type(const std::filesystem::path& root,
 
 std::string not_one_commit_or_tree(std::string_view revision, std::string_view what) {
   return "invalid argument: lint --changed-since expects one commit or tree, not " +
-         std::string(what) + " (got '" + std::string(revision) + "')";
+         std::string(what) + " (got '" + one_line(revision) + "')";
 }
 
 // The text of object (shown in messages as shown_object), or none when git reports it absent.
 std::expected<std::optional<std::string>, std::string> show_object(
-    const std::filesystem::path& root, const std::string& object, const std::string& shown_object) {
+    const std::filesystem::path& root, const std::string& object, std::string_view shown_object) {
   // "--end-of-options": a revision such as "--output=FILE" must never reach git as an option.
   auto finished = run_git({"-C", root.string(), "show", "--end-of-options", object});
-  if (!finished) return std::unexpected("git show " + shown_object + ": " + finished.error());
+  if (!finished) {
+    return std::unexpected("git show " + one_line(shown_object) + ": " + finished.error());
+  }
   if (finished->succeeded) return as_text(std::move(finished->out));
   std::string err = as_text(std::move(finished->err));
   static constexpr std::string_view absent_texts[] = {
@@ -222,7 +246,7 @@ std::expected<std::optional<std::string>, std::string> show_object(
   for (const std::string_view absent : absent_texts) {
     if (err.find(absent) != std::string::npos) return std::nullopt;
   }
-  return std::unexpected("git show " + shown_object + ": " + err);
+  return std::unexpected("git show " + one_line(shown_object) + ": " + err);
 }
 
 // The manifest's text in the one commit or tree that the revision names, or none when it has
@@ -233,17 +257,28 @@ std::expected<std::optional<std::string>, std::string> base_manifest(
     const std::filesystem::path& root, std::string_view revision) {
   const std::string path = "./" + std::string(manifest_file);
   const std::string shown_object = std::string(revision) + ":" + path;
-  const std::optional<ResolvedRevision> resolved = resolve_revision(root, revision);
-  const bool one_object = resolved && resolved->included.size() == 1 && resolved->excluded == 0;
-  if (resolved && !one_object) return std::unexpected(not_one_commit_or_tree(revision, "a range"));
-  const std::optional<std::string> type =
-      one_object ? peeled_type(root, resolved->included.front()) : std::nullopt;
+  const auto resolution = resolve_revision(root, revision);
+  if (!resolution) return std::unexpected(resolution.error());
+  const auto* resolved = std::get_if<ResolvedRevision>(&*resolution);
+  if (resolved != nullptr && resolved->included.empty() && resolved->excluded.empty()) {
+    return std::unexpected(not_a_revision(revision));
+  }
+  if (resolved != nullptr && (resolved->included.size() != 1 || !resolved->excluded.empty())) {
+    return std::unexpected(not_one_commit_or_tree(revision, "a range"));
+  }
+  std::optional<std::string> type;
+  if (resolved != nullptr) {
+    auto peeled = peeled_type(root, resolved->included.front());
+    if (!peeled) return std::unexpected(std::move(peeled.error()));
+    type = std::move(*peeled);
+  }
   if (!type) {
-    // git cannot resolve the word, or read what it names, and git show says why. Should git show
-    // read the word after all (it takes ".." for the empty range from HEAD to HEAD), the word
-    // named no one commit.
+    // git cannot resolve the word, or read what it names, and git show says why. A path git show
+    // reports absent ("HEAD:gone") names nothing; should git show read the word after all (it
+    // takes ".." for the empty range from HEAD to HEAD), the word named no one commit.
     auto text = show_object(root, shown_object, shown_object);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (!*text) return std::unexpected(not_a_revision(revision));
     return std::unexpected(not_one_commit_or_tree(revision, "a range"));
   }
   if (*type != "commit" && *type != "tree") {
@@ -259,6 +294,51 @@ std::string first_parent_of(std::string_view revision) {
     if (revision.ends_with(all)) revision.remove_suffix(all.size());
   }
   return std::string(revision) + "^1";
+}
+
+std::string combined_diff_refused(std::string_view revision) {
+  return "invalid argument: review --changed-since '" + one_line(revision) +
+         "' gives the combined diff of a merge, which review does not read; name one parent, "
+         "such as '" +
+         one_line(first_parent_of(revision)) + "'";
+}
+
+// Refuses, before git diff runs, a word that gives it nothing to compare the work tree with: a
+// word git cannot resolve (a path outside the repository would make git diff compare two files),
+// one that names no object ("C^@" of a root commit would compare the index with the work tree),
+// a blob (git diff would print its usage), and a merge with its parents ("M^!"), of which git
+// diff writes the combined diff; that diff shows only the hunks that differ from every parent,
+// and none at all for a clean merge. "A...B" also gives two included objects and the merge bases
+// left out, but git diff compares one base with B.
+std::expected<void, std::string> check_diff_revision(const std::filesystem::path& root,
+                                                     std::string_view revision) {
+  const auto resolution = resolve_revision(root, revision);
+  if (!resolution) return std::unexpected(resolution.error());
+  if (const auto* unknown = std::get_if<UnknownRevision>(&*resolution)) {
+    // Outside a work tree git refuses every word; the prefix command says that in one line.
+    if (auto prefix = show_prefix(root); !prefix) return std::unexpected(std::move(prefix.error()));
+    return std::unexpected("git rev-parse failed: " + unknown->message);
+  }
+  const ResolvedRevision& resolved = std::get<ResolvedRevision>(*resolution);
+  if (resolved.included.empty() && resolved.excluded.empty()) {
+    return std::unexpected(not_a_revision(revision));
+  }
+  for (const auto* objects : {&resolved.included, &resolved.excluded}) {
+    for (const std::string& object : *objects) {
+      const auto type = peeled_type(root, object);
+      if (!type) return std::unexpected(type.error());
+      if (*type == "blob") {
+        return std::unexpected(
+            "invalid argument: review --changed-since expects a commit or tree, or a range of "
+            "them, not a blob (got '" +
+            one_line(revision) + "')");
+      }
+    }
+  }
+  if (resolved.included.size() == 1 && resolved.excluded.size() >= 2) {
+    return std::unexpected(combined_diff_refused(revision));
+  }
+  return {};
 }
 
 }  // namespace
@@ -444,6 +524,9 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
   if (auto checked = check_revision(revision); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
+  if (auto checked = check_diff_revision(root, revision); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
   // The format options pin what the parser reads against the user's configuration: prefixes
   // (diff.noprefix, diff.mnemonicPrefix), paths from the top (diff.relative), no context merged
   // between hunks (diff.interHunkContext) or shown for submodules (diff.submodule), the file's
@@ -477,19 +560,9 @@ std::expected<ChangedLines, std::string> changed_lines(const std::filesystem::pa
     }
     return std::unexpected("git diff failed: " + as_text(std::move(finished->err)));
   }
-  if (reader.combined()) {
-    return std::unexpected("invalid argument: review --changed-since '" + std::string(revision) +
-                           "' gives the combined diff of a merge, which review does not read; "
-                           "name one parent, such as '" + first_parent_of(revision) + "'");
-  }
+  // A second guard: a word the check above let through, should git still write a combined diff.
+  if (reader.combined()) return std::unexpected(combined_diff_refused(revision));
   ChangedLines changed = reader.finish();
-  // git diff takes a path outside the repository for a file to compare, and a revision that
-  // names no object ("C^@" of a root commit) for a comparison of the index with the work tree:
-  // the word must name at least one object.
-  if (const std::optional<ResolvedRevision> resolved = resolve_revision(root, revision);
-      !resolved || (resolved->included.empty() && resolved->excluded == 0)) {
-    return std::unexpected(not_a_revision(revision));
-  }
 
   auto prefix = show_prefix(root);
   if (!prefix) return std::unexpected(std::move(prefix.error()));

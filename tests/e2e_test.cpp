@@ -682,6 +682,7 @@ TEST(EndToEnd, ReviewChangedSinceGivesOneAnswerWhateverGitIsTold) {
 TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
   const TempRepo repo;
   init_with_change(repo, {{"kestrix.toml", two_requirements}, {"src/a.c", "int a;\n"}}, {});
+  git(repo, {"commit", "-q", "--amend", "-m", "base\nof two"});
   git(repo, {"tag", "-a", "-m", "base", "base-tag"});
   git(repo, {"tag", "-a", "-m", "a blob", "blob-tag", "HEAD:kestrix.toml"});
   repo.write("kestrix.toml", changed_requirements);
@@ -691,7 +692,7 @@ TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
   };
   // A word that names no revision but a path is refused, not read as the path's changes.
   EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "src"}),
-            refused("git diff failed: fatal: bad revision 'src'\n"));
+            refused("git rev-parse failed: fatal: bad revision 'src'\n"));
   // "--" is git's separator of paths, and the parents of a root commit are no commit at all.
   for (const char* command : {"review", "lint"}) {
     SCOPED_TRACE(command);
@@ -728,6 +729,8 @@ TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
       {"..", not_one("..", "a range")},
       {"HEAD~1:kestrix.toml", not_one("HEAD~1:kestrix.toml", "a blob")},
       {"blob-tag", not_one("blob-tag", "a blob")},
+      // the left side names the first commit by its message of two lines
+      {":/base\nof two..HEAD", not_one(":/base\\nof two..HEAD", "a range")},
   };
   for (const Revision& c : cases) {
     SCOPED_TRACE(c.revision);
@@ -736,6 +739,34 @@ TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
   for (const char* range : {"HEAD~1..HEAD", "HEAD~1...HEAD", "^HEAD~1"}) {
     SCOPED_TRACE(range);
     EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", range}).code, 0);
+  }
+
+  // Words that give git diff nothing to compare the work tree with are refused before it runs:
+  // a blob (git diff would print its usage), and a path outside the repository, which would
+  // make git diff compare that file with one named "--".
+  const TempRepo elsewhere(Files{{"outside.c", "int outside;\n"}});
+  const std::string outside = (elsewhere.path() / "outside.c").string();
+  repo.write("--", "int inside;\n");
+  const auto not_a_blob = [&](const std::string& revision) {
+    return refused(
+        "invalid argument: review --changed-since expects a commit or tree, or a range of them, "
+        "not a blob (got '" +
+        revision + "')");
+  };
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD~1:kestrix.toml"}),
+            not_a_blob("HEAD~1:kestrix.toml"));
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "blob-tag"}), not_a_blob("blob-tag"));
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", outside}),
+            refused("git rev-parse failed: fatal: bad revision '" + outside + "'\n"));
+  // lint: a path that is not in the commit names no commit or tree, nor does a word that
+  // resolves to no object; the message quotes the word on one line.
+  const std::pair<std::string, std::string> names_nothing[] = {
+      {"HEAD:gone", "HEAD:gone"}, {"HEAD:gone\tnow", "HEAD:gone\\tnow"}, {"HEAD~1^@", "HEAD~1^@"}};
+  for (const auto& [revision, quoted] : names_nothing) {
+    SCOPED_TRACE(revision);
+    EXPECT_EQ(
+        run_kestrix(repo, {"lint", "--changed-since", revision}),
+        refused("invalid argument: --changed-since expects a git revision (got '" + quoted + "')"));
   }
 }
 
@@ -767,6 +798,95 @@ TEST(EndToEnd, ReviewRefusesTheCombinedDiffOfAMerge) {
             run_kestrix(expected, {"review"}));
 }
 
+// A merge named with all its parents ("M^!") gives git diff's combined diff, which shows only
+// the hunks that differ from every parent: for a clean merge, nothing at all. The word is refused
+// from what it names, before git diff runs; the other ways to name commits go on to the diff.
+TEST(EndToEnd, ReviewRefusesAMergeWithItsParentsBeforeTheDiff) {
+  const std::string manifest = "[[requirements]]\nid = \"REQ-A\"\ntitle = \"Alpha\"\n";
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", manifest}, {"src/a.c", "int a;\n"}}, {});
+  git(repo, {"branch", "-M", "main"});
+  for (const char* side : {"one", "two", "three"}) {
+    git(repo, {"checkout", "-q", "-b", side, "main"});
+    repo.write(std::string("src/") + side + ".c", "// [impl->REQ-A]\n");
+    commit_all(repo, side);
+  }
+  git(repo, {"checkout", "-q", "main"});
+  repo.write("src/main.c", "// [unit->REQ-A]\n");
+  commit_all(repo, "main");
+  git(repo, {"merge", "-q", "--no-edit", "one"});
+  git(repo, {"tag", "clean"});
+  git(repo, {"merge", "-q", "-m", "octopus\nof two", "two", "three"});
+  git(repo, {"tag", "octopus"});
+
+  const auto refused = [](const std::string& revision, const std::string& parent) {
+    return Outcome{.out = "",
+                   .err = "invalid argument: review --changed-since '" + revision +
+                          "' gives the combined diff of a merge, which review does not read; "
+                          "name one parent, such as '" +
+                          parent + "'\n",
+                   .code = 2};
+  };
+  struct Merge {
+    const char* revision;
+    Outcome expected;
+  };
+  const Merge cases[] = {
+      {"clean^!", refused("clean^!", "clean^1")},
+      {"octopus^!", refused("octopus^!", "octopus^1")},
+      {"HEAD^!", refused("HEAD^!", "HEAD^1")},
+      // a word that holds a line feed is quoted on one line
+      {":/octopus\nof two^!", refused(":/octopus\\nof two^!", ":/octopus\\nof two^1")},
+  };
+  for (const Merge& c : cases) {
+    SCOPED_TRACE(c.revision);
+    EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", c.revision}), c.expected);
+  }
+
+  // One parent of the merge gives the merge's own changes: here the two sides' tags.
+  const TempRepo merged({{"kestrix.toml", manifest},
+                         {"src/two.c", "// [impl->REQ-A]\n"},
+                         {"src/three.c", "// [impl->REQ-A]\n"}});
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "octopus^1"}),
+            run_kestrix(merged, {"review"}));
+  for (const char* revision : {"clean^1", "one^!", "main~1..clean", "one...clean", "HEAD",
+                               "4b825dc642cb6eb9a060e54bf8d69288fbee4904"}) {
+    SCOPED_TRACE(revision);
+    const Outcome outcome = run_kestrix(repo, {"review", "--changed-since", revision});
+    EXPECT_EQ(std::make_pair(outcome.err, outcome.code), std::make_pair(std::string(), 0));
+  }
+}
+
+// A git that is killed while it resolves the word is reported as the git failure it is, never
+// as a word that names nothing or a range.
+TEST(EndToEnd, ChangedSinceNamesTheGitCommandThatWasKilled) {
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", two_requirements}}, {});
+  const Outcome real_git = run_program(repo.path(), {"sh", "-c", "command -v git"});
+  ASSERT_EQ(real_git.code, 0);
+  const std::string git_path = real_git.out.substr(0, real_git.out.find('\n'));
+  struct Killed {
+    const char* command;
+    const char* killed;  // "$3 $4" of the git command that the stand-in kills
+    std::string expected;
+  };
+  const Killed cases[] = {
+      {"review", "rev-parse --end-of-options", "git rev-parse failed: killed by signal 9 (Killed)"},
+      {"lint", "rev-parse --end-of-options", "git rev-parse failed: killed by signal 9 (Killed)"},
+      {"review", "cat-file -t", "git cat-file failed: killed by signal 9 (Killed)"},
+      {"lint", "cat-file -t", "git cat-file failed: killed by signal 9 (Killed)"},
+  };
+  for (const Killed& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ", " + c.killed);
+    const TempRepo bin(Files{{"git", "#!/bin/sh\n[ \"$3 $4\" = '" + std::string(c.killed) +
+                                         "' ] && kill -9 $$\nexec " + git_path + " \"$@\"\n"}});
+    std::filesystem::permissions(bin.path() / "git", std::filesystem::perms::owner_all);
+    const std::string path = "PATH=" + bin.path().string() + ":/usr/bin:/bin";
+    EXPECT_EQ(run_kestrix(repo, {c.command, "--changed-since", "HEAD"}, {path}),
+              (Outcome{.out = "", .err = c.expected + "\n", .code = 2}));
+  }
+}
+
 TEST(EndToEnd, ChangedSinceFailures) {
   const TempRepo repo;
   init_with_change(repo, {{"kestrix.toml", two_requirements}}, {});
@@ -777,11 +897,12 @@ TEST(EndToEnd, ChangedSinceFailures) {
   };
 
   // git's own message is carried whole, its line break included, and main adds one more.
-  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "no-such-rev"}),
-            (Outcome{.out = "",
-                     .err = "git diff failed: " +
-                            git_error({"diff", "--end-of-options", "no-such-rev", "--"}) + "\n",
-                     .code = 2}));
+  EXPECT_EQ(
+      run_kestrix(repo, {"review", "--changed-since", "no-such-rev"}),
+      (Outcome{.out = "",
+               .err = "git rev-parse failed: " +
+                      git_error({"rev-parse", "--end-of-options", "no-such-rev", "--"}) + "\n",
+               .code = 2}));
   EXPECT_EQ(
       run_kestrix(repo, {"lint", "--changed-since", "no-such-rev"}),
       (Outcome{.out = "",
@@ -828,12 +949,12 @@ TEST(EndToEnd, ChangedSinceFailures) {
                      .err = "git show HEAD:./kestrix.toml: " + not_a_repository + "\n",
                      .code = 2}));
 
-  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
-            (Outcome{.out = "", .err = "git diff: No such file or directory\n", .code = 2}));
-  EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
-            (Outcome{.out = "",
-                     .err = "git show HEAD:./kestrix.toml: No such file or directory\n",
-                     .code = 2}));
+  // Both roads start by asking git what the word names.
+  for (const char* command : {"review", "lint"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(run_kestrix(repo, {command, "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
+              (Outcome{.out = "", .err = "git rev-parse: No such file or directory\n", .code = 2}));
+  }
 }
 
 TEST(EndToEnd, LintReadsTheManifestItself) {

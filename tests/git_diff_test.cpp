@@ -512,7 +512,7 @@ TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
   TempRepo repo;
   init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
   EXPECT_EQ(changed_lines(repo.path(), "nope"),
-            std::unexpected<std::string>("git diff failed: fatal: bad revision 'nope'\n"));
+            std::unexpected<std::string>("git rev-parse failed: fatal: bad revision 'nope'\n"));
   EXPECT_EQ(changed_requirement_ids(repo.path(), "nope"),
             std::unexpected<std::string>(
                 "git show nope:./kestrix.toml: fatal: invalid object name 'nope'.\n"));
@@ -523,9 +523,9 @@ TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
 TEST_F(GitDiffRepo, RevisionIsNeverReadAsAnOption) {
   TempRepo repo;
   init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
-  EXPECT_EQ(
-      changed_lines(repo.path(), "--output=written"),
-      std::unexpected<std::string>("git diff failed: fatal: bad revision '--output=written'\n"));
+  EXPECT_EQ(changed_lines(repo.path(), "--output=written"),
+            std::unexpected<std::string>(
+                "git rev-parse failed: fatal: bad revision '--output=written'\n"));
   EXPECT_EQ(changed_requirement_ids(repo.path(), "--output=written"),
             std::unexpected<std::string>(
                 "git show --output=written:./kestrix.toml: fatal: option "
@@ -622,6 +622,14 @@ std::string inherited_path() {
 // fails with 2, a code after which the prefix command does not run.
 class StandInGit : public ::testing::Test {
  protected:
+  // Lines for a script that resolves every word to one commit, as the real git would HEAD, so
+  // that the review goes on to the diff.
+  static constexpr std::string_view resolves_the_word =
+      "case \"$3 $4\" in\n"
+      "  'rev-parse --end-of-options') echo 0123abcd; exit 0 ;;\n"
+      "  'cat-file -t') echo commit; exit 0 ;;\n"
+      "esac\n";
+
   void script(const std::string& body) const {
     bin_.write("git", "#!/bin/sh\n" + body + "\n");
     std::filesystem::permissions(bin_.path() / "git", std::filesystem::perms::owner_all);
@@ -639,7 +647,8 @@ std::string error_of(const std::expected<T, std::string>& result) {
 }
 
 TEST_F(StandInGit, PassesEachArgumentWholeWithoutAShell) {
-  script("for a in \"$@\"; do printf '[%s]\\n' \"$a\" >&2; done; exit 2");
+  script("for a in \"$@\"; do printf '[%s]\\n' \"$a\" >&2; done\n" +
+         std::string(resolves_the_word) + "exit 2");
   const std::string revision = "a b;$(touch x) *";
   const std::string root_arg = "[-C]\n[" + root().string() + "]\n";
   struct Case {
@@ -693,7 +702,7 @@ TEST_F(StandInGit, ReadsBothStreamsWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    script(c.script);
+    script(std::string(resolves_the_word) + c.script);
     EXPECT_EQ(changed_lines(root(), "HEAD"), std::unexpected(c.expected));
   }
   script("head -c 300000 /dev/zero | tr '\\0' o; echo done >&2");
@@ -742,8 +751,8 @@ TEST_F(StandInGit, DiffFailureOutsideAWorkTreeIsExplainedByThePrefixCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.diff_code) + " " + c.prefix_script);
-    script("[ \"$3\" = rev-parse ] && " + std::string(c.prefix_script) + "\necho diff >&2; exit " +
-           std::to_string(c.diff_code));
+    script(std::string(resolves_the_word) + "[ \"$3\" = rev-parse ] && " + c.prefix_script +
+           "\necho diff >&2; exit " + std::to_string(c.diff_code));
     EXPECT_EQ(changed_lines(root(), "HEAD"), std::unexpected(c.expected));
   }
 }
@@ -773,11 +782,12 @@ TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
   {
     ScopedEnv path("PATH", ":.:./:sub/..");
     EXPECT_EQ(changed_lines(repo.path(), "HEAD"),
-              std::unexpected<std::string>("git diff: No such file or directory"));
+              std::unexpected<std::string>("git rev-parse: No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
   }
   ScopedEnv path("PATH", ".:" + repo.path().string());
-  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), std::unexpected<std::string>("git diff failed: "));
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"),
+            std::unexpected<std::string>("git rev-parse --show-prefix failed: "));
   EXPECT_TRUE(std::filesystem::exists(repo.path() / "ran"));
 }
 
@@ -786,7 +796,7 @@ TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {
   ScopedEnv path("PATH", bin.path().string());
   const std::filesystem::path root = bin.path();
   EXPECT_EQ(changed_lines(root, "HEAD"),
-            std::unexpected<std::string>("git diff: No such file or directory"));
+            std::unexpected<std::string>("git rev-parse: No such file or directory"));
   EXPECT_EQ(show_prefix(root),
             std::unexpected<std::string>("git rev-parse --show-prefix: No such file or directory"));
   EXPECT_EQ(
@@ -796,7 +806,7 @@ TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {
   std::filesystem::permissions(
       bin.path() / "git", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(changed_lines(root, "HEAD"),
-            std::unexpected<std::string>("git diff: Permission denied"));
+            std::unexpected<std::string>("git rev-parse: Permission denied"));
 }
 
 }  // namespace
