@@ -3,6 +3,7 @@
 #include "output.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <new>
 #include <optional>
@@ -89,58 +90,216 @@ void append_stage_tokens(std::string& out, const RequirementTrace& trace,
 
 // ---- JSON ----
 //
-// JSON documents are ordered_json trees, so members keep the order they are set in; dump(2)
-// writes exactly the layout scripts read. Absent optional fields are never set.
+// A document is written as it is walked, member by member, into the one output string, in the
+// layout nlohmann's dump(2) gives an ordered_json tree: two-space indentation, `"key": value`, []
+// and {} for empty containers, members in the order written. No tree is built: one costs several
+// times the document's bytes, and nlohmann's destructor allocates, so a tree freed after memory
+// ran out ends the process in an abort. Each value is still written by nlohmann's serializer,
+// whose escaping and number format are the documents' contract. Absent optional fields are left
+// out.
 
 using Json = nlohmann::ordered_json;
 
-Json finding_json(const Finding& finding) {
-  Json json;
-  json["code"] = finding_code_name(finding.code);
-  json["severity"] = priority_name(finding.severity);
-  if (finding.requirement_id) json["requirementId"] = *finding.requirement_id;
-  if (finding.stage) json["stage"] = *finding.stage;
-  if (finding.criterion) json["criterion"] = *finding.criterion;
-  if (finding.path) json["path"] = *finding.path;
-  if (finding.line) json["line"] = *finding.line;
-  if (finding.suggested_revision) json["suggestedRevision"] = *finding.suggested_revision;
-  json["message"] = finding.message;
-  return json;
+// Appends to the output string. One scratch string value is reused for every text, so writing a
+// value allocates nothing once the scratch has grown to the longest text.
+class JsonOutput {
+ public:
+  // Invalid UTF-8, which no input should carry, is written as replacement characters.
+  explicit JsonOutput(std::string& out)
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                    Json::error_handler_t::replace) {}
+
+  void raw(std::string_view text) { out_.append(text); }
+  void spaces(std::size_t count) { out_.append(count, ' '); }
+  void string(std::string_view text) {
+    text_.get_ref<std::string&>().assign(text);
+    serializer_.dump(text_, false, false, 0);
+  }
+  void number(std::uint64_t number) { serializer_.dump(Json(number), false, false, 0); }
+  void boolean(bool value) { serializer_.dump(Json(value), false, false, 0); }
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json text_ = Json::value_t::string;
+};
+
+// Counts what JsonOutput would append, every text taken as needing no escape.
+struct JsonSize {
+  std::size_t bytes = 0;
+
+  void raw(std::string_view text) { bytes += text.size(); }
+  void spaces(std::size_t count) { bytes += count; }
+  void string(std::string_view text) { bytes += text.size() + 2; }
+  void number(std::uint64_t number) {
+    for (++bytes; number >= 10; number /= 10) ++bytes;
+  }
+  void boolean(bool value) { bytes += value ? 4 : 5; }
+};
+
+// The layout of dump(2) over a JsonOutput or a JsonSize. A container is known to be empty only
+// at its end, which is where dump's "{}" and "[]" differ from a container with members.
+template <typename Sink>
+class JsonWriter {
+ public:
+  explicit JsonWriter(Sink& sink) : sink_(sink) {}
+
+  void begin_object() { open("{"); }
+  void end_object() { close("}"); }
+  void begin_array() { open("["); }
+  void end_array() { close("]"); }
+  // Starts a member whose name is written as given: a fixed name that needs no escape.
+  void key(std::string_view name) {
+    next();
+    sink_.raw("\"");
+    sink_.raw(name);
+    sink_.raw("\": ");
+  }
+  // Starts a member named by data (a stage, a type), escaped as any text.
+  void text_key(std::string_view name) {
+    next();
+    sink_.string(name);
+    sink_.raw(": ");
+  }
+  void element() { next(); }
+  void string(std::string_view text) { sink_.string(text); }
+  void number(std::uint64_t number) { sink_.number(number); }
+  void boolean(bool value) { sink_.boolean(value); }
+
+ private:
+  void open(std::string_view bracket) {
+    sink_.raw(bracket);
+    ++depth_;
+    empty_ = true;
+  }
+  void close(std::string_view bracket) {
+    --depth_;
+    if (!empty_) {
+      sink_.raw("\n");
+      sink_.spaces(2 * depth_);
+    }
+    sink_.raw(bracket);
+    empty_ = false;  // the enclosing container holds at least this one
+  }
+  void next() {
+    sink_.raw(empty_ ? "\n" : ",\n");
+    sink_.spaces(2 * depth_);
+    empty_ = false;
+  }
+
+  Sink& sink_;
+  std::size_t depth_ = 0;
+  bool empty_ = true;  // the innermost open container has no member yet
+};
+
+template <typename Sink>
+void write_finding(JsonWriter<Sink>& json, const Finding& finding) {
+  json.begin_object();
+  json.key("code");
+  json.string(finding_code_name(finding.code));
+  json.key("severity");
+  json.string(priority_name(finding.severity));
+  if (finding.requirement_id) {
+    json.key("requirementId");
+    json.string(*finding.requirement_id);
+  }
+  if (finding.stage) {
+    json.key("stage");
+    json.string(*finding.stage);
+  }
+  if (finding.criterion) {
+    json.key("criterion");
+    json.string(*finding.criterion);
+  }
+  if (finding.path) {
+    json.key("path");
+    json.string(*finding.path);
+  }
+  if (finding.line) {
+    json.key("line");
+    json.number(*finding.line);
+  }
+  if (finding.suggested_revision) {
+    json.key("suggestedRevision");
+    json.string(*finding.suggested_revision);
+  }
+  json.key("message");
+  json.string(finding.message);
+  json.end_object();
 }
 
-Json evidence_json(const Evidence& evidence) {
-  Json json;
+template <typename Sink>
+void write_evidence(JsonWriter<Sink>& json, const Evidence& evidence) {
+  json.begin_object();
   if (const auto* file = std::get_if<Evidence::File>(&evidence.value)) {
-    json["path"] = file->path;
-    json["line"] = file->line;
+    json.key("path");
+    json.string(file->path);
+    json.key("line");
+    json.number(file->line);
   } else {
-    json["url"] = std::get<Evidence::Url>(evidence.value).url;
+    json.key("url");
+    json.string(std::get<Evidence::Url>(evidence.value).url);
   }
-  return json;
+  json.end_object();
 }
 
-Json requirement_json(const RequirementTrace& trace) {
-  Json json;
-  json["id"] = trace.id;
-  if (trace.title) json["title"] = *trace.title;
-  if (trace.type) json["type"] = *trace.type;
-  json["requiredStages"] = trace.required_stages;
+template <typename Sink>
+void write_requirement(JsonWriter<Sink>& json, const RequirementTrace& trace) {
+  json.begin_object();
+  json.key("id");
+  json.string(trace.id);
+  if (trace.title) {
+    json.key("title");
+    json.string(*trace.title);
+  }
+  if (trace.type) {
+    json.key("type");
+    json.string(*trace.type);
+  }
+  json.key("requiredStages");
+  json.begin_array();
+  for (const std::string& stage : trace.required_stages) {
+    json.element();
+    json.string(stage);
+  }
+  json.end_array();
   // The map's own order is by name, byte-wise, which is the order of the stages object.
-  Json stages = Json::object();
+  json.key("stages");
+  json.begin_object();
   for (const auto& [name, status] : trace.stages) {
-    Json evidence = Json::array();
-    for (const Evidence& item : status.evidence) evidence.push_back(evidence_json(item));
-    stages[name] = Json{{"complete", status.complete}, {"evidence", std::move(evidence)}};
+    json.text_key(name);
+    json.begin_object();
+    json.key("complete");
+    json.boolean(status.complete);
+    json.key("evidence");
+    json.begin_array();
+    for (const Evidence& item : status.evidence) {
+      json.element();
+      write_evidence(json, item);
+    }
+    json.end_array();
+    json.end_object();
   }
-  json["stages"] = std::move(stages);
-  return json;
+  json.end_object();
+  json.end_object();
 }
 
-// Invalid UTF-8, which no input should carry, is written as replacement characters; with that
-// handler dump cannot fail, but a failure must never print half a document.
-std::string dump(const Json& document, const char* what) {
+// Sizes the document, reserves the string once and writes it, so that the string never grows:
+// growing copies it and holds the old and the new buffer at once. The size leaves room for a few
+// escapes; a text that needs many only costs a growth. With the replace handler no value can fail
+// to serialize, but a failure must never print half a document.
+std::string render_json(const char* what, const auto& write_document) {
   try {
-    return document.dump(2, ' ', false, Json::error_handler_t::replace);
+    JsonSize size;
+    JsonWriter sizing(size);
+    write_document(sizing);
+    std::string out;
+    out.reserve(size.bytes + size.bytes / 64);
+    JsonOutput output(out);
+    JsonWriter writing(output);
+    write_document(writing);
+    return out;
   } catch (const std::bad_alloc&) {
     throw;  // memory run out is no broken invariant: main ends the run with it
   } catch (const std::exception&) {
@@ -319,27 +478,47 @@ std::string render_report_json(const TraceReport& report,
                                const std::vector<const RequirementTrace*>& requirements,
                                const std::vector<const Finding*>& findings) {
   const TraceSummary summary = summarize(report);
-  Json json_summary;
-  json_summary["requirementCount"] = summary.total;
-  json_summary["completeCount"] = summary.complete;
-  json_summary["incompleteCount"] = summary.incomplete;
-  json_summary["findingCount"] = findings.size();
   const std::map<std::string, std::uint64_t> counts = counts_by_type(report.requirements);
-  if (!counts.empty()) json_summary["countsByType"] = counts;
-
-  Json json_requirements = Json::array();
-  for (const RequirementTrace* trace : requirements) {
-    json_requirements.push_back(requirement_json(*trace));
-  }
-  Json json_findings = Json::array();
-  for (const Finding* finding : findings) json_findings.push_back(finding_json(*finding));
-
-  Json document;
-  document["schemaVersion"] = 1;
-  document["summary"] = std::move(json_summary);
-  document["requirements"] = std::move(json_requirements);
-  document["findings"] = std::move(json_findings);
-  return dump(document, "serialize trace report");
+  return render_json("serialize trace report", [&](auto& json) {
+    json.begin_object();
+    json.key("schemaVersion");
+    json.number(1);
+    json.key("summary");
+    json.begin_object();
+    json.key("requirementCount");
+    json.number(summary.total);
+    json.key("completeCount");
+    json.number(summary.complete);
+    json.key("incompleteCount");
+    json.number(summary.incomplete);
+    json.key("findingCount");
+    json.number(findings.size());
+    if (!counts.empty()) {
+      json.key("countsByType");
+      json.begin_object();
+      for (const auto& [type, count] : counts) {
+        json.text_key(type);
+        json.number(count);
+      }
+      json.end_object();
+    }
+    json.end_object();
+    json.key("requirements");
+    json.begin_array();
+    for (const RequirementTrace* trace : requirements) {
+      json.element();
+      write_requirement(json, *trace);
+    }
+    json.end_array();
+    json.key("findings");
+    json.begin_array();
+    for (const Finding* finding : findings) {
+      json.element();
+      write_finding(json, *finding);
+    }
+    json.end_array();
+    json.end_object();
+  });
 }
 
 std::string render_trace_json(const TraceReport& report,
@@ -351,13 +530,21 @@ std::string render_trace_json(const TraceReport& report,
 }
 
 std::string render_agent_json(const std::vector<Finding>& findings, std::string_view prompt) {
-  Json json_findings = Json::array();
-  for (const Finding& finding : findings) json_findings.push_back(finding_json(finding));
-  Json document;
-  document["schemaVersion"] = 1;
-  document["findings"] = std::move(json_findings);
-  document["agentPrompt"] = prompt;
-  return dump(document, "serialize lint result");
+  return render_json("serialize lint result", [&](auto& json) {
+    json.begin_object();
+    json.key("schemaVersion");
+    json.number(1);
+    json.key("findings");
+    json.begin_array();
+    for (const Finding& finding : findings) {
+      json.element();
+      write_finding(json, finding);
+    }
+    json.end_array();
+    json.key("agentPrompt");
+    json.string(prompt);
+    json.end_object();
+  });
 }
 
 }  // namespace kestrix

@@ -529,7 +529,10 @@ std::string repeated(std::string_view piece, std::size_t count) {
 }
 
 // Memory that runs out, in our code or in a library's, ends the run with one line, never with an
-// abort. The limit leaves room to start and to read each file, not for what the file holds.
+// abort. The first limit leaves room to start and to read each file, not for what the file holds.
+// The second leaves room to read, scan and trace a manifest of 200,000 requirements with 600,000
+// findings (about 424 MiB of address space), not for its JSON documents (116 to 211 MB; trace's
+// fits from about 512 MiB): memory runs out while the document is written.
 TEST(Hostile, MemoryThatRunsOutEndsTheRunInOneLine) {
 #if defined(KESTRIX_SANITIZED)
   GTEST_SKIP() << "the sanitizers reserve terabytes of address space";
@@ -538,16 +541,39 @@ TEST(Hostile, MemoryThatRunsOutEndsTheRunInOneLine) {
   for (int id = 1; id <= 200000; ++id) {
     requirements += "[[requirements]]\nid = \"REQ-" + std::to_string(id) + "\"\n";
   }
-  const Case cases[] = {
-      {.name = "a million tags in one file",
-       .files = with_manifest({{"docs/tags.md", repeated("[impl->REQ-1]\n", 1200000)}})},
-      {.name = "a manifest too big for the TOML reader", .files = {{"kestrix.toml", requirements}}},
+  struct Limited {
+    std::string name;
+    Files files;
+    std::vector<std::string> args;
+    int limit_mib = 0;
   };
-  const std::string limit = "--as=" + std::to_string(128 << 20);
-  for (const Case& c : cases) {
+  const Files traced = {{"kestrix.toml", requirements}};
+  const Limited cases[] = {
+      {.name = "a million tags in one file",
+       .files = with_manifest({{"docs/tags.md", repeated("[impl->REQ-1]\n", 1200000)}}),
+       .args = {"check"},
+       .limit_mib = 128},
+      {.name = "a manifest too big for the TOML reader",
+       .files = traced,
+       .args = {"check"},
+       .limit_mib = 128},
+      {.name = "the check document",
+       .files = traced,
+       .args = {"check", "--json"},
+       .limit_mib = 464},
+      {.name = "the list document", .files = traced, .args = {"list", "--json"}, .limit_mib = 464},
+      {.name = "the trace document",
+       .files = traced,
+       .args = {"trace", "REQ-1", "--json"},
+       .limit_mib = 464},
+  };
+  for (const Limited& c : cases) {
     SCOPED_TRACE(c.name);
     const TempRepo repo(c.files);
-    EXPECT_EQ(run_program(repo.path(), {"prlimit", limit, "--", KESTRIX_BINARY, "check"}),
+    std::vector<std::string> argv = {"prlimit", "--as=" + std::to_string(c.limit_mib << 20), "--",
+                                     KESTRIX_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(run_program(repo.path(), argv),
               (Outcome{.out = "", .err = "Cannot allocate memory\n", .code = 2}));
   }
 }

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "random.hpp"
 
 namespace kestrix {
 namespace {
@@ -613,6 +619,217 @@ TEST(RenderAgentJson, EscapesOnlyWhatJsonRequires) {
             "  \"findings\": [],\n"
             "  \"agentPrompt\": \"\"\n"
             "}");
+}
+
+// ---- JSON against a whole tree ----
+//
+// The documents as nlohmann writes them from one ordered_json tree, built member by member: the
+// layout the renderers must give byte for byte, whatever the texts hold.
+
+using Json = nlohmann::ordered_json;
+
+Json finding_tree(const Finding& finding) {
+  Json json;
+  json["code"] = finding_code_name(finding.code);
+  json["severity"] = priority_name(finding.severity);
+  if (finding.requirement_id) json["requirementId"] = *finding.requirement_id;
+  if (finding.stage) json["stage"] = *finding.stage;
+  if (finding.criterion) json["criterion"] = *finding.criterion;
+  if (finding.path) json["path"] = *finding.path;
+  if (finding.line) json["line"] = *finding.line;
+  if (finding.suggested_revision) json["suggestedRevision"] = *finding.suggested_revision;
+  json["message"] = finding.message;
+  return json;
+}
+
+Json requirement_tree(const RequirementTrace& trace) {
+  Json json;
+  json["id"] = trace.id;
+  if (trace.title) json["title"] = *trace.title;
+  if (trace.type) json["type"] = *trace.type;
+  json["requiredStages"] = trace.required_stages;
+  Json stages = Json::object();
+  for (const auto& [name, status] : trace.stages) {
+    Json evidence = Json::array();
+    for (const Evidence& item : status.evidence) {
+      if (const auto* place = std::get_if<Evidence::File>(&item.value)) {
+        evidence.push_back(Json{{"path", place->path}, {"line", place->line}});
+      } else {
+        evidence.push_back(Json{{"url", std::get<Evidence::Url>(item.value).url}});
+      }
+    }
+    stages[name] = Json{{"complete", status.complete}, {"evidence", std::move(evidence)}};
+  }
+  json["stages"] = std::move(stages);
+  return json;
+}
+
+std::string dump(const Json& document) {
+  return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string report_dump(const TraceReport& report,
+                        const std::vector<const RequirementTrace*>& requirements,
+                        const std::vector<const Finding*>& findings) {
+  const TraceSummary summary = summarize(report);
+  Json json_summary;
+  json_summary["requirementCount"] = summary.total;
+  json_summary["completeCount"] = summary.complete;
+  json_summary["incompleteCount"] = summary.incomplete;
+  json_summary["findingCount"] = findings.size();
+  const std::map<std::string, std::uint64_t> counts = counts_by_type(report.requirements);
+  if (!counts.empty()) json_summary["countsByType"] = counts;
+  Json document;
+  document["schemaVersion"] = 1;
+  document["summary"] = std::move(json_summary);
+  document["requirements"] = Json::array();
+  for (const RequirementTrace* trace : requirements) {
+    document["requirements"].push_back(requirement_tree(*trace));
+  }
+  document["findings"] = Json::array();
+  for (const Finding* finding : findings) document["findings"].push_back(finding_tree(*finding));
+  return dump(document);
+}
+
+std::string agent_dump(const std::vector<Finding>& findings, std::string_view prompt) {
+  Json document;
+  document["schemaVersion"] = 1;
+  document["findings"] = Json::array();
+  for (const Finding& finding : findings) document["findings"].push_back(finding_tree(finding));
+  document["agentPrompt"] = prompt;
+  return dump(document);
+}
+
+// Texts that each take another road through the escaping: plain, JSON's short escapes, \u00XX,
+// DEL and U+2028 as they are, non-ASCII, invalid UTF-8 in the middle and at the end, and texts
+// longer than the serializer's 512-byte buffer, before and after escaping.
+const std::vector<std::string> hostile_texts = {
+    "",
+    "REQ-A",
+    "quote \" backslash \\ slash /",
+    "tab\tnew\nline\rfeed\fback\b",
+    std::string("nul \0 \x01 \x1f \x7f", 13),
+    "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xE2\x80\xA8 \xF0\x9F\x98\x80",
+    "bad \xFF byte",
+    "overlong \xC0\xAF and surrogate \xED\xA0\x80",
+    "cut at the end \xE2\x82",
+    std::string(600, 'x'),
+    std::string(300, '\x01'),
+    std::string(200, '"') + std::string(400, 'y') + "\xF0\x9F",
+};
+
+TEST(RenderJson, WritesWhatATreeDumpWrites) {
+  const std::vector<std::string> custom_order = {"doc", "impl", "unit", "int", "a\"b", "\xFFload"};
+  const std::vector<Finding> every_member = {
+      Finding{.code = FindingCode::requirement_quality,
+              .message = hostile_texts[3],
+              .requirement_id = hostile_texts[2],
+              .stage = hostile_texts[4],
+              .path = hostile_texts[5],
+              .line = std::numeric_limits<std::uint64_t>::max(),
+              .criterion = hostile_texts[6],
+              .suggested_revision = hostile_texts[8],
+              .severity = Priority::should},
+      Finding{.code = FindingCode::parse_error, .message = "", .severity = Priority::could},
+      undeclared("REQ-Z", hostile_texts[11], 0)};
+  const TraceReport report{
+      .requirements =
+          {make_trace({.id = hostile_texts[2],
+                       .title = hostile_texts[3],
+                       .type = hostile_texts[5],
+                       .required_stages = {"a\"b", "impl", "\xFFload"},
+                       .evidence = {{"a\"b", {file(hostile_texts[4], 0), url(hostile_texts[7])}},
+                                    {"impl", {file(hostile_texts[9], 99999999999)}}},
+                       .stage_order = custom_order}),
+           make_trace({.id = "REQ-B",
+                       .title = std::nullopt,
+                       .type = "\x01\xFF",
+                       .required_stages = {},
+                       .evidence = {},
+                       .stage_order = custom_order}),
+           make_trace({.id = hostile_texts[10],
+                       .title = "",
+                       .type = std::nullopt,
+                       .required_stages = {"doc"},
+                       .evidence = {},
+                       .stage_order = {}})},
+      .findings = every_member,
+      .stage_order = custom_order};
+  const std::vector<const RequirementTrace*> all = pointers(report.requirements);
+  struct Case {
+    std::string_view name;
+    std::vector<const RequirementTrace*> requirements;
+    std::vector<const Finding*> findings;
+  };
+  const Case cases[] = {
+      {"everything", all, pointers(report.findings)},
+      {"no requirement and no finding", {}, {}},
+      {"a requirement without stages", {all[2]}, {&report.findings[1]}},
+      {"the same requirement twice", {all[1], all[1]}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render_report_json(report, c.requirements, c.findings),
+              report_dump(report, c.requirements, c.findings));
+  }
+  EXPECT_EQ(render_report_json(TraceReport{}, {}, {}), report_dump(TraceReport{}, {}, {}));
+  EXPECT_EQ(render_trace_json(report, {all[0]}),
+            report_dump(report, {all[0]}, pointers(report.findings)));
+  for (const std::string& prompt : hostile_texts) {
+    SCOPED_TRACE(prompt);
+    EXPECT_EQ(render_agent_json(every_member, prompt), agent_dump(every_member, prompt));
+    EXPECT_EQ(render_agent_json({}, prompt), agent_dump({}, prompt));
+  }
+}
+
+// Reports of every shape: members present or absent, containers empty or not, texts from the
+// hostile ones.
+TEST(RenderJson, WritesWhatATreeDumpWritesForRandomReports) {
+  testing::Random random{.state = 7};
+  const auto text = [&] { return hostile_texts[random.below(hostile_texts.size())]; };
+  const auto maybe_text = [&]() -> std::optional<std::string> {
+    if (random.below(2) == 0) return std::nullopt;
+    return text();
+  };
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t numbers[] = {0, 1, 9, 10, 4294967296, largest};
+  const auto number = [&] { return numbers[random.below(std::size(numbers))]; };
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    TraceReport report;
+    for (std::size_t i = random.below(3); i > 0; --i) report.stage_order.push_back(text());
+    for (std::size_t i = random.below(4); i > 0; --i) {
+      RequirementTrace trace{.id = text(), .title = maybe_text(), .type = maybe_text()};
+      for (std::size_t j = random.below(3); j > 0; --j) trace.required_stages.push_back(text());
+      for (const std::string& stage : report.stage_order) {
+        StageStatus status;
+        for (std::size_t j = random.below(3); j > 0; --j) {
+          status.evidence.push_back(random.below(2) == 0 ? file(text(), number()) : url(text()));
+        }
+        status.complete = !status.evidence.empty();
+        trace.stages.emplace(stage, std::move(status));
+      }
+      report.requirements.push_back(std::move(trace));
+    }
+    for (std::size_t i = random.below(4); i > 0; --i) {
+      report.findings.push_back(
+          Finding{.code = static_cast<FindingCode>(random.below(5)),
+                  .message = text(),
+                  .requirement_id = maybe_text(),
+                  .stage = maybe_text(),
+                  .path = maybe_text(),
+                  .line = random.below(2) == 0 ? std::nullopt : std::optional(number()),
+                  .criterion = maybe_text(),
+                  .suggested_revision = maybe_text(),
+                  .severity = static_cast<Priority>(random.below(3))});
+    }
+    const std::vector<const RequirementTrace*> requirements = pointers(report.requirements);
+    const std::vector<const Finding*> findings = pointers(report.findings);
+    ASSERT_EQ(render_report_json(report, requirements, findings),
+              report_dump(report, requirements, findings));
+    const std::string prompt = text();
+    ASSERT_EQ(render_agent_json(report.findings, prompt), agent_dump(report.findings, prompt));
+  }
 }
 
 TEST(CountsByType, CountsTypedTracesByName) {
