@@ -708,7 +708,7 @@ const std::vector<std::string> hostile_texts = {
     "REQ-A",
     "quote \" backslash \\ slash /",
     "tab\tnew\nline\rfeed\fback\b",
-    std::string("nul \0 \x01 \x1f \x7f", 13),
+    std::string("nul \0 \x01 \x1f \x7f", 11),
     "\xC3\xA9t\xC3\xA9 \xE2\x80\x94 \xE2\x80\xA8 \xF0\x9F\x98\x80",
     "bad \xFF byte",
     "overlong \xC0\xAF and surrogate \xED\xA0\x80",
