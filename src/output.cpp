@@ -163,6 +163,20 @@ class JsonWriter {
     sink_.raw(": ");
   }
   void element() { next(); }
+  // A member with a text or a number; an absent optional member is left out. Booleans go through
+  // key and boolean, so that none is taken for a number.
+  void member(std::string_view name, std::string_view text) {
+    key(name);
+    string(text);
+  }
+  void member(std::string_view name, std::uint64_t value) {
+    key(name);
+    number(value);
+  }
+  template <typename T>
+  void member(std::string_view name, const std::optional<T>& value) {
+    if (value) member(name, *value);
+  }
   void string(std::string_view text) { sink_.string(text); }
   void number(std::uint64_t number) { sink_.number(number); }
   void boolean(bool value) { sink_.boolean(value); }
@@ -196,36 +210,15 @@ class JsonWriter {
 template <typename Sink>
 void write_finding(JsonWriter<Sink>& json, const Finding& finding) {
   json.begin_object();
-  json.key("code");
-  json.string(finding_code_name(finding.code));
-  json.key("severity");
-  json.string(priority_name(finding.severity));
-  if (finding.requirement_id) {
-    json.key("requirementId");
-    json.string(*finding.requirement_id);
-  }
-  if (finding.stage) {
-    json.key("stage");
-    json.string(*finding.stage);
-  }
-  if (finding.criterion) {
-    json.key("criterion");
-    json.string(*finding.criterion);
-  }
-  if (finding.path) {
-    json.key("path");
-    json.string(*finding.path);
-  }
-  if (finding.line) {
-    json.key("line");
-    json.number(*finding.line);
-  }
-  if (finding.suggested_revision) {
-    json.key("suggestedRevision");
-    json.string(*finding.suggested_revision);
-  }
-  json.key("message");
-  json.string(finding.message);
+  json.member("code", finding_code_name(finding.code));
+  json.member("severity", priority_name(finding.severity));
+  json.member("requirementId", finding.requirement_id);
+  json.member("stage", finding.stage);
+  json.member("criterion", finding.criterion);
+  json.member("path", finding.path);
+  json.member("line", finding.line);
+  json.member("suggestedRevision", finding.suggested_revision);
+  json.member("message", finding.message);
   json.end_object();
 }
 
@@ -233,13 +226,10 @@ template <typename Sink>
 void write_evidence(JsonWriter<Sink>& json, const Evidence& evidence) {
   json.begin_object();
   if (const auto* file = std::get_if<Evidence::File>(&evidence.value)) {
-    json.key("path");
-    json.string(file->path);
-    json.key("line");
-    json.number(file->line);
+    json.member("path", file->path);
+    json.member("line", file->line);
   } else {
-    json.key("url");
-    json.string(std::get<Evidence::Url>(evidence.value).url);
+    json.member("url", std::get<Evidence::Url>(evidence.value).url);
   }
   json.end_object();
 }
@@ -247,16 +237,9 @@ void write_evidence(JsonWriter<Sink>& json, const Evidence& evidence) {
 template <typename Sink>
 void write_requirement(JsonWriter<Sink>& json, const RequirementTrace& trace) {
   json.begin_object();
-  json.key("id");
-  json.string(trace.id);
-  if (trace.title) {
-    json.key("title");
-    json.string(*trace.title);
-  }
-  if (trace.type) {
-    json.key("type");
-    json.string(*trace.type);
-  }
+  json.member("id", trace.id);
+  json.member("title", trace.title);
+  json.member("type", trace.type);
   json.key("requiredStages");
   json.begin_array();
   for (const std::string& stage : trace.required_stages) {
@@ -481,18 +464,13 @@ std::string render_report_json(const TraceReport& report,
   const std::map<std::string, std::uint64_t> counts = counts_by_type(report.requirements);
   return render_json("serialize trace report", [&](auto& json) {
     json.begin_object();
-    json.key("schemaVersion");
-    json.number(1);
+    json.member("schemaVersion", 1);
     json.key("summary");
     json.begin_object();
-    json.key("requirementCount");
-    json.number(summary.total);
-    json.key("completeCount");
-    json.number(summary.complete);
-    json.key("incompleteCount");
-    json.number(summary.incomplete);
-    json.key("findingCount");
-    json.number(findings.size());
+    json.member("requirementCount", summary.total);
+    json.member("completeCount", summary.complete);
+    json.member("incompleteCount", summary.incomplete);
+    json.member("findingCount", findings.size());
     if (!counts.empty()) {
       json.key("countsByType");
       json.begin_object();
@@ -532,8 +510,7 @@ std::string render_trace_json(const TraceReport& report,
 std::string render_agent_json(const std::vector<Finding>& findings, std::string_view prompt) {
   return render_json("serialize lint result", [&](auto& json) {
     json.begin_object();
-    json.key("schemaVersion");
-    json.number(1);
+    json.member("schemaVersion", 1);
     json.key("findings");
     json.begin_array();
     for (const Finding& finding : findings) {
@@ -541,8 +518,7 @@ std::string render_agent_json(const std::vector<Finding>& findings, std::string_
       write_finding(json, finding);
     }
     json.end_array();
-    json.key("agentPrompt");
-    json.string(prompt);
+    json.member("agentPrompt", prompt);
     json.end_object();
   });
 }
