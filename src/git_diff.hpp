@@ -54,6 +54,9 @@ std::expected<std::string, std::string> show_prefix(const std::filesystem::path&
 std::expected<std::optional<std::string>, std::string> show_file(const std::filesystem::path& root,
                                                                  std::string_view revision,
                                                                  std::string_view path);
+// As show_file for a whole object name ("REV:./path"), named in messages as shown_object.
+std::expected<std::optional<std::string>, std::string> show_object(
+    const std::filesystem::path& root, const std::string& object, std::string_view shown_object);
 // Reads git's unified diff piece by piece as it arrives, the pieces cut anywhere. It keeps only
 // the current file, its line number, the current hunk's remaining counts and the start of a line
 // cut by a piece's end (a header line until its end); content lines are counted, never stored.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "os_error.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
@@ -271,6 +272,11 @@ std::expected<GitRun, std::string> run_git(std::vector<std::string> args) {
   auto finished = run_git(std::move(args), [&out](std::string_view piece) { out.append(piece); });
   if (finished) finished->out = std::move(out);
   return finished;
+}
+
+std::string as_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  return lossy_utf8(bytes);
 }
 
 }  // namespace kestrix

@@ -33,4 +33,8 @@ std::expected<GitRun, std::string> run_git(std::vector<std::string> args,
 // As above, with standard output collected whole in out.
 std::expected<GitRun, std::string> run_git(std::vector<std::string> args);
 
+// git's bytes as text: UTF-8, each invalid sequence replaced by U+FFFD; valid output, the usual
+// case, is kept without a copy.
+std::string as_text(std::string bytes);
+
 }  // namespace kestrix
