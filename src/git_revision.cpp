@@ -21,12 +21,14 @@ std::string not_a_revision(std::string_view revision) {
 }
 
 // Runs a git command that answers a question about the user's word, where a refusal (a normal
-// exit other than 0) is the answer "it names nothing", not an error. A git that cannot be
-// started, or that a signal killed, answered nothing: that is an error, named after command.
-std::expected<GitRun, std::string> ask_git(std::string_view command,
+// exit other than 0) is the answer "it names nothing", not an error. The question is a step of
+// the operation it serves ("git diff", "git show REV:./kestrix.toml"), so a git that cannot be
+// run is reported as that operation reports it. A git that a signal killed answered nothing:
+// that is an error of its own, named after command.
+std::expected<GitRun, std::string> ask_git(std::string_view operation, std::string_view command,
                                            std::vector<std::string> args) {
   auto finished = run_git(std::move(args));
-  if (!finished) return std::unexpected(std::string(command) + ": " + finished.error());
+  if (!finished) return std::unexpected(std::string(operation) + ": " + finished.error());
   if (!finished->exit_code) {
     return std::unexpected(std::string(command) + " failed: " + as_text(std::move(finished->err)));
   }
@@ -49,10 +51,13 @@ bool is_object_name(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// What the word names, asked as a step of operation.
 std::expected<Resolution, std::string> resolve_revision(const std::filesystem::path& root,
-                                                        std::string_view revision) {
-  auto finished = ask_git("git rev-parse", {"-C", root.string(), "rev-parse", "--end-of-options",
-                                            std::string(revision), "--"});
+                                                        std::string_view revision,
+                                                        std::string_view operation) {
+  auto finished =
+      ask_git(operation, "git rev-parse",
+              {"-C", root.string(), "rev-parse", "--end-of-options", std::string(revision), "--"});
   if (!finished) return std::unexpected(std::move(finished.error()));
   if (!finished->succeeded) return UnknownRevision{.message = as_text(std::move(finished->err))};
   // One object name a line, "^" before one to leave out; some versions of git also echo
@@ -74,8 +79,9 @@ std::expected<Resolution, std::string> resolve_revision(const std::filesystem::p
 // The type of the object, tags peeled ("commit", "tree" or "blob"), or none when git cannot
 // read it (a full object name of an object the repository lacks).
 std::expected<std::optional<std::string>, std::string> peeled_type(
-    const std::filesystem::path& root, const std::string& object) {
-  auto finished = ask_git("git cat-file", {"-C", root.string(), "cat-file", "-t", object + "^{}"});
+    const std::filesystem::path& root, const std::string& object, std::string_view operation) {
+  auto finished =
+      ask_git(operation, "git cat-file", {"-C", root.string(), "cat-file", "-t", object + "^{}"});
   if (!finished) return std::unexpected(std::move(finished.error()));
   if (!finished->succeeded) return std::nullopt;
   std::string type = std::move(finished->out);
@@ -124,12 +130,14 @@ std::string combined_diff_refused(std::string_view revision) {
 // left out, but git diff compares one base with B.
 std::expected<void, std::string> check_diff_revision(const std::filesystem::path& root,
                                                      std::string_view revision) {
-  const auto resolution = resolve_revision(root, revision);
+  static constexpr std::string_view operation = "git diff";
+  const auto resolution = resolve_revision(root, revision, operation);
   if (!resolution) return std::unexpected(resolution.error());
   if (const auto* unknown = std::get_if<UnknownRevision>(&*resolution)) {
     // Outside a work tree git refuses every word; the prefix command says that in one line.
     if (auto prefix = show_prefix(root); !prefix) return std::unexpected(std::move(prefix.error()));
-    return std::unexpected("git rev-parse failed: " + unknown->message);
+    // git diff refuses the word as rev-parse did, so its message is the diff's.
+    return std::unexpected("git diff failed: " + unknown->message);
   }
   const ResolvedRevision& resolved = std::get<ResolvedRevision>(*resolution);
   if (resolved.included.empty() && resolved.excluded.empty()) {
@@ -137,7 +145,7 @@ std::expected<void, std::string> check_diff_revision(const std::filesystem::path
   }
   for (const auto* objects : {&resolved.included, &resolved.excluded}) {
     for (const std::string& object : *objects) {
-      const auto type = peeled_type(root, object);
+      const auto type = peeled_type(root, object, operation);
       if (!type) return std::unexpected(type.error());
       if (*type == "blob") {
         return std::unexpected(
@@ -161,7 +169,8 @@ std::expected<std::optional<std::string>, std::string> base_manifest(
     const std::filesystem::path& root, std::string_view revision) {
   const std::string path = "./" + std::string(manifest_file);
   const std::string shown_object = std::string(revision) + ":" + path;
-  const auto resolution = resolve_revision(root, revision);
+  const std::string operation = "git show " + one_line(shown_object);
+  const auto resolution = resolve_revision(root, revision, operation);
   if (!resolution) return std::unexpected(resolution.error());
   const auto* resolved = std::get_if<ResolvedRevision>(&*resolution);
   if (resolved != nullptr && resolved->included.empty() && resolved->excluded.empty()) {
@@ -172,7 +181,7 @@ std::expected<std::optional<std::string>, std::string> base_manifest(
   }
   std::optional<std::string> type;
   if (resolved != nullptr) {
-    auto peeled = peeled_type(root, resolved->included.front());
+    auto peeled = peeled_type(root, resolved->included.front(), operation);
     if (!peeled) return std::unexpected(std::move(peeled.error()));
     type = std::move(*peeled);
   }

@@ -692,7 +692,7 @@ TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
   };
   // A word that names no revision but a path is refused, not read as the path's changes.
   EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "src"}),
-            refused("git rev-parse failed: fatal: bad revision 'src'\n"));
+            refused("git diff failed: fatal: bad revision 'src'\n"));
   // "--" is git's separator of paths, and the parents of a root commit are no commit at all.
   for (const char* command : {"review", "lint"}) {
     SCOPED_TRACE(command);
@@ -757,7 +757,7 @@ TEST(EndToEnd, ChangedSinceTakesTheRevisionAsOneRevision) {
             not_a_blob("HEAD~1:kestrix.toml"));
   EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "blob-tag"}), not_a_blob("blob-tag"));
   EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", outside}),
-            refused("git rev-parse failed: fatal: bad revision '" + outside + "'\n"));
+            refused("git diff failed: fatal: bad revision '" + outside + "'\n"));
   // lint: a path that is not in the commit names no commit or tree, nor does a word that
   // resolves to no object; the message quotes the word on one line.
   const std::pair<std::string, std::string> names_nothing[] = {
@@ -897,12 +897,11 @@ TEST(EndToEnd, ChangedSinceFailures) {
   };
 
   // git's own message is carried whole, its line break included, and main adds one more.
-  EXPECT_EQ(
-      run_kestrix(repo, {"review", "--changed-since", "no-such-rev"}),
-      (Outcome{.out = "",
-               .err = "git rev-parse failed: " +
-                      git_error({"rev-parse", "--end-of-options", "no-such-rev", "--"}) + "\n",
-               .code = 2}));
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "no-such-rev"}),
+            (Outcome{.out = "",
+                     .err = "git diff failed: " +
+                            git_error({"diff", "--end-of-options", "no-such-rev", "--"}) + "\n",
+                     .code = 2}));
   EXPECT_EQ(
       run_kestrix(repo, {"lint", "--changed-since", "no-such-rev"}),
       (Outcome{.out = "",
@@ -948,12 +947,55 @@ TEST(EndToEnd, ChangedSinceFailures) {
             (Outcome{.out = "",
                      .err = "git show HEAD:./kestrix.toml: " + not_a_repository + "\n",
                      .code = 2}));
+}
 
-  // Both roads start by asking git what the word names.
-  for (const char* command : {"review", "lint"}) {
-    SCOPED_TRACE(command);
-    EXPECT_EQ(run_kestrix(repo, {command, "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
-              (Outcome{.out = "", .err = "git rev-parse: No such file or directory\n", .code = 2}));
+// Resolving the word is a step of the operation it serves: where git refuses the word or cannot
+// be run, review gives git diff's message and lint git show's, with git's text as it stands.
+TEST(EndToEnd, ChangedSinceGivesTheDiffOrShowMessageWhenGitFailsOnTheWord) {
+  const TempRepo repo;
+  init_with_change(repo, {{"kestrix.toml", two_requirements}}, {});
+  repo.write("kestrix.toml", changed_requirements);
+  commit_all(repo, "second");
+  // A clone of depth 1 has HEAD but not its parent.
+  const TempRepo shallow;
+  git(shallow, {"clone", "-q", "--depth", "1", "file://" + repo.path().string(), "."});
+  // A branch with no commit yet has no HEAD.
+  const TempRepo unborn(Files{{"kestrix.toml", two_requirements}});
+  git(unborn, {"init", "-q"});
+  // A git reached only through relative entries of PATH belongs to the repository and never runs.
+  const TempRepo relative(
+      Files{{"kestrix.toml", two_requirements}, {"bin/git", "#!/bin/sh\nexit 0\n"}});
+  std::filesystem::permissions(relative.path() / "bin" / "git", std::filesystem::perms::owner_all);
+
+  struct Failure {
+    const TempRepo& repo;
+    const char* command;
+    const char* revision;
+    std::vector<std::string> environment;
+    std::string err;
+  };
+  const std::vector<std::string> no_git{"PATH=/nonexistent"};
+  const Failure cases[] = {
+      {repo, "review", "nosuchrev", {}, "git diff failed: fatal: bad revision 'nosuchrev'\n"},
+      {repo, "lint", "nosuchrev", {},
+       "git show nosuchrev:./kestrix.toml: fatal: invalid object name 'nosuchrev'.\n"},
+      {shallow, "review", "HEAD~1", {}, "git diff failed: fatal: bad revision 'HEAD~1'\n"},
+      {shallow, "lint", "HEAD~1", {},
+       "git show HEAD~1:./kestrix.toml: fatal: invalid object name 'HEAD~1'.\n"},
+      {unborn, "review", "HEAD", {}, "git diff failed: fatal: bad revision 'HEAD'\n"},
+      {unborn, "lint", "HEAD", {},
+       "git show HEAD:./kestrix.toml: fatal: invalid object name 'HEAD'.\n"},
+      {repo, "review", "HEAD", no_git, "git diff: No such file or directory"},
+      {repo, "lint", "HEAD", no_git, "git show HEAD:./kestrix.toml: No such file or directory"},
+      {relative, "review", "HEAD", {"PATH=bin:.:"}, "git diff: No such file or directory"},
+      {relative, "lint", "HEAD", {"PATH=bin:.:"},
+       "git show HEAD:./kestrix.toml: No such file or directory"},
+  };
+  for (const Failure& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " --changed-since " + c.revision + " in " +
+                 c.repo.path().filename().string());
+    EXPECT_EQ(run_kestrix(c.repo, {c.command, "--changed-since", c.revision}, c.environment),
+              (Outcome{.out = "", .err = c.err + "\n", .code = 2}));
   }
 }
 

@@ -512,7 +512,7 @@ TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
   TempRepo repo;
   init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
   EXPECT_EQ(changed_lines(repo.path(), "nope"),
-            std::unexpected<std::string>("git rev-parse failed: fatal: bad revision 'nope'\n"));
+            std::unexpected<std::string>("git diff failed: fatal: bad revision 'nope'\n"));
   EXPECT_EQ(changed_requirement_ids(repo.path(), "nope"),
             std::unexpected<std::string>(
                 "git show nope:./kestrix.toml: fatal: invalid object name 'nope'.\n"));
@@ -523,9 +523,9 @@ TEST_F(GitDiffRepo, UnresolvableRevisionGivesGitsWholeMessage) {
 TEST_F(GitDiffRepo, RevisionIsNeverReadAsAnOption) {
   TempRepo repo;
   init_with(repo, {{"kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n"}});
-  EXPECT_EQ(changed_lines(repo.path(), "--output=written"),
-            std::unexpected<std::string>(
-                "git rev-parse failed: fatal: bad revision '--output=written'\n"));
+  EXPECT_EQ(
+      changed_lines(repo.path(), "--output=written"),
+      std::unexpected<std::string>("git diff failed: fatal: bad revision '--output=written'\n"));
   EXPECT_EQ(changed_requirement_ids(repo.path(), "--output=written"),
             std::unexpected<std::string>(
                 "git show --output=written:./kestrix.toml: fatal: option "
@@ -782,7 +782,7 @@ TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
   {
     ScopedEnv path("PATH", ":.:./:sub/..");
     EXPECT_EQ(changed_lines(repo.path(), "HEAD"),
-              std::unexpected<std::string>("git rev-parse: No such file or directory"));
+              std::unexpected<std::string>("git diff: No such file or directory"));
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
   }
   ScopedEnv path("PATH", ".:" + repo.path().string());
@@ -791,12 +791,18 @@ TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
   EXPECT_TRUE(std::filesystem::exists(repo.path() / "ran"));
 }
 
+// The steps that resolve the word belong to the operation they serve, so a git that cannot be
+// run is reported as that operation: the diff for review, the show for lint.
 TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {
   TempRepo bin;
+  bin.write("kestrix.toml", "[[requirements]]\nid = \"REQ-A\"\n");
   ScopedEnv path("PATH", bin.path().string());
   const std::filesystem::path root = bin.path();
   EXPECT_EQ(changed_lines(root, "HEAD"),
-            std::unexpected<std::string>("git rev-parse: No such file or directory"));
+            std::unexpected<std::string>("git diff: No such file or directory"));
+  EXPECT_EQ(
+      changed_requirement_ids(root, "HEAD"),
+      std::unexpected<std::string>("git show HEAD:./kestrix.toml: No such file or directory"));
   EXPECT_EQ(show_prefix(root),
             std::unexpected<std::string>("git rev-parse --show-prefix: No such file or directory"));
   EXPECT_EQ(
@@ -806,7 +812,9 @@ TEST(GitDiff, GitThatCannotBeRunGivesThePlatformsText) {
   std::filesystem::permissions(
       bin.path() / "git", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(changed_lines(root, "HEAD"),
-            std::unexpected<std::string>("git rev-parse: Permission denied"));
+            std::unexpected<std::string>("git diff: Permission denied"));
+  EXPECT_EQ(changed_requirement_ids(root, "HEAD"),
+            std::unexpected<std::string>("git show HEAD:./kestrix.toml: Permission denied"));
 }
 
 }  // namespace
