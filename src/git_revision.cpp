@@ -44,8 +44,12 @@ struct ResolvedRevision {
 // A word git refused to resolve (an unknown name, a path, no work tree), with git's message.
 struct UnknownRevision {
   std::string message;
+  int exit_code = 0;
 };
 using Resolution = std::variant<ResolvedRevision, UnknownRevision>;
+
+// How git ends when it dies of a fatal error, "not a git repository" among them.
+constexpr int git_fatal_exit_code = 128;
 
 bool is_object_name(std::string_view text) {
   return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -59,7 +63,10 @@ std::expected<Resolution, std::string> resolve_revision(const std::filesystem::p
       ask_git(operation, "git rev-parse",
               {"-C", root.string(), "rev-parse", "--end-of-options", std::string(revision), "--"});
   if (!finished) return std::unexpected(std::move(finished.error()));
-  if (!finished->succeeded) return UnknownRevision{.message = as_text(std::move(finished->err))};
+  if (!finished->succeeded) {
+    return UnknownRevision{.message = as_text(std::move(finished->err)),
+                           .exit_code = *finished->exit_code};
+  }
   // One object name a line, "^" before one to leave out; some versions of git also echo
   // "--end-of-options" and "--", which name nothing.
   ResolvedRevision resolved;
@@ -134,8 +141,13 @@ std::expected<void, std::string> check_diff_revision(const std::filesystem::path
   const auto resolution = resolve_revision(root, revision, operation);
   if (!resolution) return std::unexpected(resolution.error());
   if (const auto* unknown = std::get_if<UnknownRevision>(&*resolution)) {
-    // Outside a work tree git refuses every word; the prefix command says that in one line.
-    if (auto prefix = show_prefix(root); !prefix) return std::unexpected(std::move(prefix.error()));
+    // Outside a work tree git refuses every word, dying as on any fatal error (128); the prefix
+    // command says that in one line. A refusal with another code says nothing of where git runs.
+    if (unknown->exit_code == git_fatal_exit_code) {
+      if (auto prefix = show_prefix(root); !prefix) {
+        return std::unexpected(std::move(prefix.error()));
+      }
+    }
     // git diff refuses the word as rev-parse did, so its message is the diff's.
     return std::unexpected("git diff failed: " + unknown->message);
   }

@@ -947,6 +947,13 @@ TEST(EndToEnd, ChangedSinceFailures) {
             (Outcome{.out = "",
                      .err = "git show HEAD:./kestrix.toml: " + not_a_repository + "\n",
                      .code = 2}));
+
+  EXPECT_EQ(run_kestrix(repo, {"review", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
+            (Outcome{.out = "", .err = "git diff: No such file or directory\n", .code = 2}));
+  EXPECT_EQ(run_kestrix(repo, {"lint", "--changed-since", "HEAD"}, {"PATH=/nonexistent"}),
+            (Outcome{.out = "",
+                     .err = "git show HEAD:./kestrix.toml: No such file or directory\n",
+                     .code = 2}));
 }
 
 // Resolving the word is a step of the operation it serves: where git refuses the word or cannot

@@ -786,8 +786,7 @@ TEST(GitDiff, OnlyAbsoluteSearchPathEntriesAreSearched) {
     EXPECT_FALSE(std::filesystem::exists(repo.path() / "ran"));
   }
   ScopedEnv path("PATH", ".:" + repo.path().string());
-  EXPECT_EQ(changed_lines(repo.path(), "HEAD"),
-            std::unexpected<std::string>("git rev-parse --show-prefix failed: "));
+  EXPECT_EQ(changed_lines(repo.path(), "HEAD"), std::unexpected<std::string>("git diff failed: "));
   EXPECT_TRUE(std::filesystem::exists(repo.path() / "ran"));
 }
 
