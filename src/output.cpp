@@ -147,8 +147,6 @@ class JsonWriter {
 
   void begin_object() { open("{"); }
   void end_object() { close("}"); }
-  void begin_array() { open("["); }
-  void end_array() { close("]"); }
   // Starts a member whose name is written as given: a fixed name that needs no escape.
   void key(std::string_view name) {
     next();
@@ -162,7 +160,6 @@ class JsonWriter {
     sink_.string(name);
     sink_.raw(": ");
   }
-  void element() { next(); }
   // A member with a text or a number; an absent optional member is left out. Booleans go through
   // key and boolean, so that none is taken for a number.
   void member(std::string_view name, std::string_view text) {
@@ -176,6 +173,16 @@ class JsonWriter {
   template <typename T>
   void member(std::string_view name, const std::optional<T>& value) {
     if (value) member(name, *value);
+  }
+  // A member holding an array with one element for each item, written by write_item(item).
+  void array_member(std::string_view name, const auto& items, const auto& write_item) {
+    key(name);
+    open("[");
+    for (const auto& item : items) {
+      next();
+      write_item(item);
+    }
+    close("]");
   }
   void string(std::string_view text) { sink_.string(text); }
   void number(std::uint64_t number) { sink_.number(number); }
@@ -240,13 +247,8 @@ void write_requirement(JsonWriter<Sink>& json, const RequirementTrace& trace) {
   json.member("id", trace.id);
   json.member("title", trace.title);
   json.member("type", trace.type);
-  json.key("requiredStages");
-  json.begin_array();
-  for (const std::string& stage : trace.required_stages) {
-    json.element();
-    json.string(stage);
-  }
-  json.end_array();
+  json.array_member("requiredStages", trace.required_stages,
+                    [&](const std::string& stage) { json.string(stage); });
   // The map's own order is by name, byte-wise, which is the order of the stages object.
   json.key("stages");
   json.begin_object();
@@ -255,13 +257,8 @@ void write_requirement(JsonWriter<Sink>& json, const RequirementTrace& trace) {
     json.begin_object();
     json.key("complete");
     json.boolean(status.complete);
-    json.key("evidence");
-    json.begin_array();
-    for (const Evidence& item : status.evidence) {
-      json.element();
-      write_evidence(json, item);
-    }
-    json.end_array();
+    json.array_member("evidence", status.evidence,
+                      [&](const Evidence& item) { write_evidence(json, item); });
     json.end_object();
   }
   json.end_object();
@@ -481,20 +478,10 @@ std::string render_report_json(const TraceReport& report,
       json.end_object();
     }
     json.end_object();
-    json.key("requirements");
-    json.begin_array();
-    for (const RequirementTrace* trace : requirements) {
-      json.element();
-      write_requirement(json, *trace);
-    }
-    json.end_array();
-    json.key("findings");
-    json.begin_array();
-    for (const Finding* finding : findings) {
-      json.element();
-      write_finding(json, *finding);
-    }
-    json.end_array();
+    json.array_member("requirements", requirements,
+                      [&](const RequirementTrace* trace) { write_requirement(json, *trace); });
+    json.array_member("findings", findings,
+                      [&](const Finding* finding) { write_finding(json, *finding); });
     json.end_object();
   });
 }
@@ -511,13 +498,8 @@ std::string render_agent_json(const std::vector<Finding>& findings, std::string_
   return render_json("serialize lint result", [&](auto& json) {
     json.begin_object();
     json.member("schemaVersion", 1);
-    json.key("findings");
-    json.begin_array();
-    for (const Finding& finding : findings) {
-      json.element();
-      write_finding(json, finding);
-    }
-    json.end_array();
+    json.array_member("findings", findings,
+                      [&](const Finding& finding) { write_finding(json, finding); });
     json.member("agentPrompt", prompt);
     json.end_object();
   });
